@@ -1,0 +1,54 @@
+# Every target bootstraps .venv (with a Python 3.13 found by scripts/find_python.sh)
+# and builds what it needs, so each one works from a fresh clone.
+VENV    := .venv
+PY      := $(VENV)/bin/python
+JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+ASAN_RT  = $(shell $(CXX) -print-file-name=libasan.so)
+CXX     ?= g++
+
+.PHONY: all demo test test-engine test-python sanitize bench install clean
+
+all: install
+
+$(VENV)/.ready: requirements-dev.txt scripts/find_python.sh
+	@./scripts/ensure_python.sh
+	$$(./scripts/find_python.sh) -m venv --clear $(VENV)
+	$(PY) -m pip install -q --upgrade pip
+	$(PY) -m pip install -q -r requirements-dev.txt
+	touch $@
+
+# Incremental: the build tree lives in build/<wheel tag> (see pyproject.toml).
+install: $(VENV)/.ready
+	$(PY) -m pip install -q --no-build-isolation --no-deps .
+
+demo: install
+	$(PY) demo/play.py
+
+test: install test-engine test-python
+
+test-engine: $(VENV)/.ready
+	$(VENV)/bin/cmake -S . -B build/engine-tests -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	    -DTARVIK_MODULE=OFF -DTARVIK_ENGINE_TESTS=ON -DTARVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	$(VENV)/bin/cmake --build build/engine-tests -j $(JOBS)
+	./build/engine-tests/engine_tests
+
+test-python: install
+	$(PY) -m pytest -q tests
+
+# The module built with AddressSanitizer + UndefinedBehaviorSanitizer, the whole
+# suite run against it with the sanitizer runtime preloaded into the interpreter.
+sanitize: $(VENV)/.ready
+	$(VENV)/bin/cmake -S . -B build/sanitize -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	    -DTARVIK_SANITIZE=ON -DTARVIK_WERROR=ON -DTARVIK_ENGINE_TESTS=ON -DCMAKE_BUILD_TYPE=Debug \
+	    -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
+	$(VENV)/bin/cmake --build build/sanitize -j $(JOBS)
+	./build/sanitize/engine_tests
+	LD_PRELOAD=$(ASAN_RT) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    TARVIK_SANITIZED=1 PYTHONPATH=build/sanitize $(PY) -m pytest -q -p no:cacheprovider tests
+
+bench: install
+	$(PY) benchmarks/turns.py
+	$(PY) benchmarks/replay_writer.py
+
+clean:
+	rm -rf build $(VENV)

@@ -1,0 +1,34 @@
+#pragma once
+// The console picture of a game: header, one coloured line per player, board.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/map.hpp"
+
+namespace tarvik {
+
+// How colour sequences are written; decided once per process by the caller.
+enum class ColorMode { Ansi, NoColor };
+
+struct BoardView {
+    const Map& map;
+    std::uint64_t turn;
+    const std::vector<std::uint64_t>& scores;
+    const std::vector<std::uint64_t>& live_ants;
+    const std::vector<std::uint64_t>& hive;
+};
+
+// Appends the picture's bytes to `out`. Throws EngineError("Invalid player
+// number") at player 10 or above; `out` then holds everything before it.
+void render_board(const BoardView& view, ColorMode mode, std::string& out);
+
+// Renders the picture and writes it to file descriptor 1 with as few writes
+// as possible; what was rendered before a failure is written too. Throws
+// EngineError on a render failure or when the write fails.
+void draw_board(const BoardView& view, ColorMode mode);
+
+// The colour mode for this process's environment (NO_COLOR set and non-empty).
+ColorMode color_mode_from_environment();
+
+}  // namespace tarvik
