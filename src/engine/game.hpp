@@ -31,11 +31,11 @@ struct Game {
     // grid or the per-player tables cannot be allocated).
     Game(std::string map_contents, GameConfig config);
 
+    AntIdSource ant_ids;  // before `map`: the parse draws ids from it
     Map map;
     std::string map_contents;
     std::unique_ptr<ReplayRecorder> recorder;
     ChaCha12Rng rng;
-    AntIdSource ant_ids;
     std::vector<std::uint64_t> scores;
     std::vector<std::uint64_t> hive;
     std::vector<TurnStats> turn_stats;

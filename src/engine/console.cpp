@@ -1,0 +1,151 @@
+#include "engine/console.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <string_view>
+#include <unistd.h>
+
+#include "engine/entities.hpp"
+#include "engine/error.hpp"
+
+namespace tarvik {
+
+namespace {
+
+constexpr std::string_view kReset = "\x1b[39m";
+constexpr std::string_view kPlain = "\x1b[m";  // every colour change when colours are off
+
+void append_number(std::string& out, std::uint64_t value) {
+    char digits[20];
+    char* const end = digits + sizeof(digits);
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    out.append(p, static_cast<std::size_t>(end - p));
+}
+
+class Painter {
+public:
+    Painter(ColorMode mode, std::string& out) noexcept : mode_(mode), out_(out) {}
+
+    void set(Color color) {
+        if (mode_ == ColorMode::NoColor) {
+            out_ += kPlain;
+            return;
+        }
+        out_ += "\x1b[38;5;";
+        append_number(out_, palette_number(color));
+        out_ += 'm';
+    }
+
+    void reset() { out_ += mode_ == ColorMode::NoColor ? kPlain : kReset; }
+
+private:
+    ColorMode mode_;
+    std::string& out_;
+};
+
+std::uint64_t value_of(const std::vector<std::uint64_t>& values, std::uint64_t player) {
+    if (player >= values.size()) throw EngineError("Board view lists fewer values than the map has players");
+    return values[player];
+}
+
+// Writes everything or reports the errno of the failure.
+int write_all(int fd, const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Standard output may have been made non-blocking by someone else.
+                pollfd ready{fd, POLLOUT, 0};
+                if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return errno;
+                continue;
+            }
+            return errno;
+        }
+        if (written == 0) return EIO;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+void write_stdout(const std::string& text) {
+    if (const int error = write_all(1, text.data(), text.size()); error != 0) {
+        throw EngineError(std::string("Failed to write to standard output: ") + std::strerror(error));
+    }
+}
+
+}  // namespace
+
+void render_board(const BoardView& view, ColorMode mode, std::string& out) {
+    const Map& map = view.map;
+    Painter paint(mode, out);
+    // About one colour set, one symbol and one reset per cell.
+    out.reserve(out.size() + 64 + 64 * map.players() + map.rows() * (map.cols() * 20 + 1));
+
+    out += "\x1b[2J\x1b[?25l";
+    out += "Players: ";
+    append_number(out, map.players());
+    out += "\nTurn: ";
+    append_number(out, view.turn);
+
+    for (std::uint64_t p = 0; p < map.players(); ++p) {
+        const Color color = player_color(p);  // throws from player 10 on
+        const std::uint64_t score = value_of(view.scores, p);
+        const std::uint64_t ants = value_of(view.live_ants, p);
+        const std::uint64_t hive = value_of(view.hive, p);
+        paint.set(color);
+        out += "\nPlayer ";
+        append_number(out, p);
+        out += ": Score = ";
+        append_number(out, score);
+        out += ", Ants = ";
+        append_number(out, ants);
+        out += ", Hive = ";
+        append_number(out, hive);
+        paint.reset();
+    }
+    out += "\n\n";
+
+    std::uint64_t index = 0;
+    for (std::uint64_t r = 0; r < map.rows(); ++r) {
+        for (std::uint64_t c = 0; c < map.cols(); ++c, ++index) {
+            const Cell& cell = map.cell(index);
+            if (cell.empty()) {
+                paint.reset();
+                out += '.';
+            } else {
+                paint.set(cell_color(cell));  // throws for a hill or live ant of player 10 on
+                out += cell_symbol(cell);
+            }
+            paint.reset();
+        }
+        out += '\n';
+    }
+}
+
+void draw_board(const BoardView& view, ColorMode mode) {
+    std::string out;
+    try {
+        render_board(view, mode, out);
+    } catch (...) {
+        // What was composed before the failure still reaches the console;
+        // the render failure is the one reported.
+        (void)write_all(1, out.data(), out.size());
+        throw;
+    }
+    write_stdout(out);
+}
+
+ColorMode color_mode_from_environment() {
+    const char* no_color = std::getenv("NO_COLOR");
+    return no_color != nullptr && no_color[0] != '\0' ? ColorMode::NoColor : ColorMode::Ansi;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,97 @@
+#include <algorithm>
+#include <optional>
+
+#include "engine/phases.hpp"
+
+namespace tarvik {
+
+namespace {
+
+void finish(Game& game, FinishedReason reason, std::optional<std::uint64_t> winner) {
+    game.finished = true;
+    game.finished_reason = reason;
+    game.winner = winner;
+}
+
+// Counts consecutive food-heavy turns; true once the limit is reached.
+bool too_much_food(Game& game) {
+    const std::uint64_t food = game.map.food().count();
+    const std::uint64_t ants = game.map.ants().count();  // live and dead
+    const bool heavy = food + ants != 0 &&
+                       static_cast<double>(food) / static_cast<double>(food + ants) >= 0.85;
+    game.too_much_food_turns = heavy ? game.too_much_food_turns + 1 : 0;
+    return game.too_much_food_turns >= game.too_much_food_limit;
+}
+
+std::optional<std::uint64_t> lone_survivor(const Game& game) {
+    const std::vector<std::uint64_t> live = live_ants_per_player(game);
+    std::optional<std::uint64_t> survivor;
+    for (std::uint64_t player = 0; player < live.size(); ++player) {
+        if (live[player] == 0) continue;
+        if (survivor) return std::nullopt;
+        survivor = player;
+    }
+    return survivor;
+}
+
+std::optional<std::uint64_t> stabilized_leader(const Game& game) {
+    const std::vector<std::uint64_t>& scores = game.scores;
+    if (std::adjacent_find(scores.begin(), scores.end(), std::not_equal_to<>()) == scores.end()) {
+        return std::nullopt;  // all equal (or no players)
+    }
+    std::uint64_t leader = 0;
+    for (std::uint64_t p = 1; p < scores.size(); ++p) {
+        if (scores[p] >= scores[leader]) leader = p;
+    }
+    std::vector<std::uint64_t> free_hills(scores.size(), 0);
+    unsigned __int128 total_free = 0;
+    game.map.hill_sites().for_each([&](std::uint64_t index) {
+        const Cell& cell = game.map.cell(index);
+        if (!cell.free_hill()) return;
+        check_player_index(game, cell.player);
+        ++free_hills[cell.player];
+        ++total_free;
+    });
+    // Wide arithmetic: a best possible score never wraps around.
+    for (std::uint64_t k = 0; k < scores.size(); ++k) {
+        if (k == leader) continue;
+        const unsigned __int128 best =
+            scores[k] + static_cast<unsigned __int128>(game.raze_reward) * (total_free - free_hills[k]);
+        if (best > scores[leader]) return std::nullopt;
+    }
+    return leader;
+}
+
+}  // namespace
+
+void check_end(Game& game) {
+    if (too_much_food(game)) {
+        finish(game, FinishedReason::TooMuchFood, std::nullopt);
+    } else if (auto survivor = lone_survivor(game)) {
+        finish(game, FinishedReason::LoneSurvivor, survivor);
+    } else if (auto leader = stabilized_leader(game)) {
+        finish(game, FinishedReason::RankStabilized, leader);
+    } else if (game.turn >= game.max_turns) {
+        finish(game, FinishedReason::TurnLimitReached, std::nullopt);
+    }
+}
+
+void remove_dead_ants(Game& game) {
+    Map& map = game.map;
+    std::vector<std::uint64_t> dead;
+    map.ants().for_each([&](std::uint64_t index) {
+        if (!map.cell(index).alive()) dead.push_back(index);
+    });
+    for (std::uint64_t index : dead) {
+        const Cell cell = map.cell(index);
+        const AntId id = map.ant_id(cell);
+        if (cell.on_hill()) {
+            map.place_hill(index, cell.hill_player, cell.hill_alive());
+        } else {
+            map.clear(index);
+        }
+        game.recorder->ant_removed(game.turn, id);
+    }
+}
+
+}  // namespace tarvik
