@@ -86,8 +86,13 @@ void write_stdout(const std::string& text) {
 void render_board(const BoardView& view, ColorMode mode, std::string& out) {
     const Map& map = view.map;
     Painter paint(mode, out);
-    // About one colour set, one symbol and one reset per cell.
-    out.reserve(out.size() + 64 + 64 * map.players() + map.rows() * (map.cols() * 20 + 1));
+    // At most 16 bytes per cell (colour set, symbol, reset) and a line break
+    // per row; only a hint, so absurd sizes are left to growth.
+    const std::uint64_t cells = map.cell_count();
+    if (cells <= (std::uint64_t{1} << 24) && map.rows() <= (std::uint64_t{1} << 24)) {
+        const std::uint64_t header_players = map.players() < 10 ? map.players() : 10;
+        out.reserve(out.size() + 64 + 80 * header_players + 16 * cells + map.rows());
+    }
 
     out += "\x1b[2J\x1b[?25l";
     out += "Players: ";

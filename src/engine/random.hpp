@@ -35,6 +35,7 @@ private:
 // Uniform sample of k distinct indices out of 0 .. n-1 (k <= n), appended to
 // `out` in the order the caller must use them. Every ordered k-sequence of
 // distinct indices is equally likely. Costs O(k) time and memory, whatever n.
+// k == 0 draws nothing; k > n is a caller's fault and throws EngineError.
 void sample_indices(ChaCha12Rng& rng, std::uint64_t n, std::uint64_t k, std::vector<std::uint64_t>& out);
 
 }  // namespace tarvik

@@ -95,6 +95,9 @@ class JsonReplayRecorder final : public ReplayRecorder {
 public:
     JsonReplayRecorder(std::string replay_filename, std::uint64_t players, std::uint64_t width,
                        std::uint64_t height, std::string contents);
+    // A copy would share the cached list pointer of the original.
+    JsonReplayRecorder(const JsonReplayRecorder&) = delete;
+    JsonReplayRecorder& operator=(const JsonReplayRecorder&) = delete;
 
     void record_turn(std::uint64_t turn, std::vector<std::uint64_t> ants, std::vector<std::uint64_t> hive,
                      std::vector<std::uint64_t> scores) override;

@@ -1,0 +1,51 @@
+#pragma once
+// The error boundary: every entry point the interpreter calls runs its body
+// through `guarded`, so no C++ exception ever reaches the interpreter.
+//
+//   tarvik::EngineError  -> the internal-failure exception, message kept exactly
+//   std::bad_alloc       -> MemoryError
+//   anything else        -> the internal-failure exception with its what()
+//
+// RAII guards and `Ref`s inside the body are unwound before the translation,
+// so a failed call releases its borrows and leaks no reference.
+#include <string_view>
+#include <type_traits>
+
+#include "python/owned_ref.hpp"
+
+namespace tarvik::py {
+
+// Creates the internal-failure exception class once per process.
+bool init_engine_error_class();
+
+// Raises the internal-failure exception with `message` (any bytes, NULs kept).
+void raise_engine_error(std::string_view message);
+
+// Turns the exception being handled into a Python error. Call only in a catch.
+void translate_current_exception() noexcept;
+
+// "'T' object cannot be converted to 'TARGET'", T the type's __qualname__.
+void raise_cannot_convert(PyObject* obj, const char* target);
+
+// The current exception taken out of the error indicator (normalized), and
+// put back; the pair replaces PyErr_GetRaisedException on older interpreters.
+Ref fetch_exception() noexcept;
+void restore_exception(Ref exc) noexcept;
+
+template <class F>
+auto guarded(F&& body) noexcept -> decltype(body()) {
+    using Result = decltype(body());
+    static_assert(std::is_pointer_v<Result> || std::is_integral_v<Result>);
+    try {
+        return body();
+    } catch (...) {
+        translate_current_exception();
+    }
+    if constexpr (std::is_pointer_v<Result>) {
+        return nullptr;
+    } else {
+        return -1;
+    }
+}
+
+}  // namespace tarvik::py

@@ -1,0 +1,63 @@
+"""Small helpers for rule tests: build games from map rows, read the board
+through draw() (captured on file descriptor 1), read replay documents."""
+
+from __future__ import annotations
+
+import json
+import re
+
+import tarvik_ai
+from tarvik_ai import Action, Direction
+
+N, E, S, W = Direction.North, Direction.East, Direction.South, Direction.West
+ESCAPE = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def map_text(rows, players=2):
+    return (f"rows {len(rows)}\ncols {len(rows[0])}\nplayers {players}\n"
+            + "".join(f"m {row}\n" for row in rows))
+
+
+def new_game(rows, players=2, fov=0, attack=0, food=0, food_rate=0, max_turns=1000,
+             colony=100, seed=0, replay=None):
+    return tarvik_ai.Game(map_text(rows, players), fov, attack, food, food_rate, max_turns,
+                          colony, seed, replay)
+
+
+def act(*orders):
+    """act((row, col, direction), ...) -> list of Action."""
+    return [Action(r, c, d) for r, c, d in orders]
+
+
+def board(game, capfd):
+    """The board as drawn: one string of symbols per row."""
+    capfd.readouterr()
+    game.draw()
+    out = ESCAPE.sub("", capfd.readouterr().out)
+    return out.split("\n")[-(game.height() + 1):-1]
+
+
+def replay(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def events(doc, turn):
+    """Events of one turn as tuples (type, entity, location, destination, player)."""
+    record = next(t for t in doc["turns"] if t["turn"] == turn)
+    return [(e["event_type"], e["entity"],
+             tuple(e["location"]) if e["location"] else None,
+             tuple(e["destination"]) if e["destination"] else None,
+             e["player"]) for e in record["events"]]
+
+
+def stats(state, player):
+    s = state.turn_stats[player]
+    return dict(turn=s.turn, food_harvested=s.food_harvested, ants_spawned=s.ants_spawned,
+                ants_killed=s.ants_killed, hills_razed=s.hills_razed, ants_lost=s.ants_lost,
+                hills_lost=s.hills_lost)
+
+
+def positions(state):
+    """Live ants per player as lists of (row, col)."""
+    return [[(a.row, a.col) for a in ants] for ants in state.ants]
