@@ -15,7 +15,7 @@ def one_turn(rows, food=1, attack=0, food_rate=0, orders=(), players=2, replay_p
 @pytest.mark.parametrize("rows, after, hive", [
     (["*a.", "..b"], [".a.", "..b"], [1, 0]),            # one player near: harvested
     (["a*b"], ["a.b"], [0, 0]),                          # contested: destroyed
-    (["*a*", "..b"], [".a*", "..b"], [1, 0]),            # one ant, two foods: the first only
+    (["*a*", "...", "b.."], [".a*", "...", "b.."], [1, 0]),  # one ant, two foods: the first only
     (["*a*", "..a", "b.."], [".a.", "..a", "b.."], [2, 0]),  # second ant takes the second food
     (["*..", ".a.", "..b"], ["*..", ".a.", "..b"], [0, 0]),  # diagonal is outside radius 1
 ])

@@ -12,18 +12,19 @@ WALLED = ["%%%%%%%", "%0%0%0%", "%%%%%%%", "Ab.....", "......."]
 
 def test_razing_moves_points_and_counts_once(tmp_path, capfd):
     path = tmp_path / "r.json"
-    game = new_game(WALLED, max_turns=10, replay=str(path))
+    game = new_game(WALLED, max_turns=4, replay=str(path))
     assert game.start().scores == [3, 0]
     state = game.update(act((3, 0, S), (3, 1, W)))
     assert state.scores == [2, 2]
     assert stats(state, 1)["hills_razed"] == 1 and stats(state, 0)["hills_lost"] == 1
-    assert ("Remove", "Hill", (3, 0), None, None) in events(replay(path), 1)
     # Staying on, leaving and coming back to a razed hill changes nothing.
     for orders in ([], [(3, 0, E)], [(3, 1, W)]):
         state = game.update(act(*orders))
         assert state.scores == [2, 2]
         assert stats(state, 1)["hills_razed"] == 0 and stats(state, 0)["hills_lost"] == 0
     assert board(game, capfd)[3] == "B......"
+    hill_events = [[e for e in events(replay(path), t) if e[1] == "Hill"] for t in (1, 2, 3, 4)]
+    assert hill_events == [[("Remove", "Hill", (3, 0), None, None)], [], [], []]
 
 
 def test_an_ant_dying_on_the_hill_razes_nothing(capfd):

@@ -50,7 +50,7 @@ def test_an_ant_can_be_moved_twice_and_an_emptied_cell_is_ignored(capfd):
 
 def test_dead_ants_block_and_cannot_move_until_removed(tmp_path, capfd):
     path = tmp_path / "r.json"
-    game = new_game(["cab"], max_turns=1, replay=str(path))
+    game = new_game(["cab"], players=3, max_turns=1, replay=str(path))
     game.start()
     # a collides with b; c may not enter a's cell, and the dead a cannot move.
     game.update(act((0, 1, E), (0, 0, E), (0, 1, W)))

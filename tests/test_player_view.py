@@ -13,15 +13,15 @@ def ant_at(state, row, col):
     return next(a for ants in state.ants for a in ants if (a.row, a.col) == (row, col))
 
 
-# Player 0's ant stands on its own hill at (2, 2) ("A"), surrounded by one
-# entity of each kind in the four directions.
+# Player 0's ant stands on its own hill at (2, 2) ("A"); around it food, water,
+# an enemy ant and an enemy hill, which gets its opening ant at start.
 CROSS = [".....", "..*..", ".%Ab.", "..1..", "....."]
 
 
 @pytest.mark.parametrize("fov, expected", [
     (0, [("Hill", 2, 2, 0, True)]),
     (1, [("Food", 1, 2, None, None), ("Water", 2, 1, None, None), ("Hill", 2, 2, 0, True),
-         ("Ant", 2, 3, 1, True), ("Hill", 3, 2, 1, True)]),
+         ("Ant", 2, 3, 1, True), ("Hill", 3, 2, 1, True), ("Ant", 3, 2, 1, True)]),
 ])
 def test_small_radii_in_scan_order(fov, expected):
     state = new_game(CROSS, fov=fov).start()

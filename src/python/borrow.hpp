@@ -28,14 +28,18 @@ public:
         std::intptr_t seen = value.load(std::memory_order_relaxed);
         if constexpr (Kind == BorrowKind::Shared) {
             do {
-                if (seen < 0) return refuse("Already mutably borrowed");
+                if (seen < 0) {
+                    refuse("Already mutably borrowed");
+                    return;
+                }
             } while (!value.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire,
                                                   std::memory_order_relaxed));
         } else {
             seen = 0;
             if (!value.compare_exchange_strong(seen, -1, std::memory_order_acquire,
                                                std::memory_order_relaxed)) {
-                return refuse("Already borrowed");
+                refuse("Already borrowed");
+                return;
             }
         }
     }

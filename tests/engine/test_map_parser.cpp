@@ -116,7 +116,7 @@ TEST(layouts) {
             CHECK_EQ(map.rows(), c.rows);
             CHECK_EQ(map.cols(), c.cols);
             CHECK_EQ(map.players(), c.players);
-            got = map.cell_count() <= 64 ? layout(map) : "";
+            got = layout(map);
         } catch (const EngineError& e) {
             got = "error: " + e.message();
         }

@@ -172,7 +172,7 @@ TEST(chacha12_published_vectors) {
 
 TEST(seeded_stream_known_answers) {
     // Computed outside this code base: SplitMix64 written from its definition,
-    // and a separate ChaCha implementation with 12 rounds keyed with its output.
+    // and randomgen's ChaCha (Python, rounds=12, counter 0) keyed with its output.
     const std::array<std::uint64_t, 4> splitmix0 = {0xe220a8397b1dcdafu, 0x6e789e6aa1b965f4u, 0x06c45d188009454fu,
                                                     0xf88bb8a8724c81ecu};
     const auto key = tarvik::expand_seed(0);
