@@ -21,42 +21,66 @@ import random
 import resource
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from maps import generate_map  # noqa: E402
 
 MAPS = {
-    # name: (rows, cols, players, starting ants per player)
-    "2p-48x48": (48, 48, 2, 20),
-    "4p-100x100": (100, 100, 4, 100),
-    "8p-200x200": (200, 200, 8, 180),
-    "2p-1000x1000": (1000, 1000, 2, 200),
+    # name: (rows, cols, players, starting ants per player, hills per player, food_rate)
+    "2p-48x48": (48, 48, 2, 20, 2, 5),
+    "4p-100x100": (100, 100, 4, 60, 2, 5),
+    # Many hills and much food keep the colonies above 1,000 ants in all.
+    "8p-200x200": (200, 200, 8, 150, 20, 30),
+    "2p-1000x1000": (1000, 1000, 2, 110, 2, 5),
 }
-PARAMS = dict(fov_radius2=77, attack_radius2=5, food_radius2=1, food_rate=5,
-              max_colony_size=10**9)
+PARAMS = dict(fov_radius2=77, attack_radius2=5, food_radius2=1, max_colony_size=10**9)
 DIRECTIONS = None
 
 
+def peak_kib() -> int:
+    """This process's peak resident set (VmHWM): unlike ru_maxrss it does not
+    carry over the parent's memory through fork and exec."""
+    with open("/proc/self/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+STEPS = ((-1, 0), (0, 1), (1, 0), (0, -1))
+
+
 def orders(state, rng, tarvik_ai):
+    """A random order for every live ant, avoiding cells that hold an ant as
+    the earlier orders of the turn leave them (so that colonies are not wiped
+    out by their own collisions within a few dozen turns)."""
+    ants = [ant for player_ants in state.ants for ant in player_ants]
+    taken = {(ant.row, ant.col) for ant in ants}
     actions = []
-    for ants in state.ants:
-        for ant in ants:
-            actions.append(tarvik_ai.Action(ant.row, ant.col, rng.choice(DIRECTIONS)))
+    for ant in ants:
+        here = (ant.row, ant.col)
+        moves = [(d, (ant.row + dr, ant.col + dc)) for d, (dr, dc) in zip(DIRECTIONS, STEPS)]
+        free = [m for m in moves if m[1] not in taken]
+        direction, target = rng.choice(free or moves)
+        if free:
+            taken.discard(here)
+            taken.add(target)
+        actions.append(tarvik_ai.Action(ant.row, ant.col, direction))
     return actions
 
 
-def run_map(name: str, turns: int) -> dict:
+def run_map(name: str, turns: int, map_file: str, food_rate: int) -> dict:
     global DIRECTIONS
     import tarvik_ai
     DIRECTIONS = [tarvik_ai.Direction.North, tarvik_ai.Direction.East,
                   tarvik_ai.Direction.South, tarvik_ai.Direction.West]
-    rows, cols, players, ants = MAPS[name]
-    text = generate_map(rows, cols, players, ants, seed=7)
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    with open(map_file, encoding="utf-8") as f:
+        text = f.read()
 
     def play(read_state: bool):
-        game = tarvik_ai.Game(text, max_turns=turns + 1, seed=11, **PARAMS)
+        game = tarvik_ai.Game(text, max_turns=turns + 1, seed=11, food_rate=food_rate, **PARAMS)
         rng = random.Random(5)
         state = game.start()
         timed = 0.0
@@ -71,6 +95,8 @@ def run_map(name: str, turns: int) -> dict:
                         objects += 1 + len(ant.field_of_vision)
             timed += time.perf_counter() - t0
             live += sum(len(a) for a in state.ants)
+            if state.finished:
+                raise SystemExit(f"{name}: the game finished early ({state.finished_reason})")
         return timed, live / turns, objects
 
     engine_time, live, _ = play(read_state=False)
@@ -81,19 +107,19 @@ def run_map(name: str, turns: int) -> dict:
     for _ in range(turns):
         kept = [(i, i, i, None, None) for i in range(per_turn)]  # noqa: F841
     floor_time = time.perf_counter() - t0
-    peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    peak = peak_kib()
     return dict(name=name, turns=turns, live=live, objects=objects / turns,
                 engine_tps=turns / engine_time, full_tps=turns / full_time,
                 floor_us=floor_time / turns * 1e6,
                 engine_us_per_ant=engine_time / turns / max(live, 1) * 1e6,
                 ratio=full_time / (engine_time + floor_time),
-                peak_kib=peak_kib, before_kib=before)
+                peak_kib=peak)
 
 
 def baseline_kib() -> int:
-    out = subprocess.run([sys.executable, "-c",
-                          "import resource, tarvik_ai; print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)"],
-                         check=True, capture_output=True, text=True)
+    out = subprocess.run([sys.executable, "-c", "import tarvik_ai, turns; print(turns.peak_kib())"],
+                         check=True, capture_output=True, text=True,
+                         cwd=os.path.dirname(os.path.abspath(__file__)))
     return int(out.stdout)
 
 
@@ -101,16 +127,24 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--turns", type=int, default=300)
     parser.add_argument("--map", help=argparse.SUPPRESS)
+    parser.add_argument("--map-file", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.map:
-        print(json.dumps(run_map(args.map, args.turns)))
+        print(json.dumps(run_map(args.map, args.turns, args.map_file, MAPS[args.map][5])))
         return
     base = baseline_kib()
     print(f"{'map':14} {'live ants':>9} {'engine t/s':>10} {'us/ant':>7} {'full t/s':>9} "
           f"{'floor us':>9} {'ratio':>6} {'peak MiB':>9}")
-    for name in MAPS:
-        out = subprocess.run([sys.executable, __file__, "--map", name, "--turns", str(args.turns)],
-                             check=True, capture_output=True, text=True)
+    for name, (rows, cols, players, ants, hills, _) in MAPS.items():
+        # The map is generated here, so that the generator's own memory does
+        # not count in the measured process's peak.
+        with tempfile.NamedTemporaryFile("w", suffix=".map", delete=False) as f:
+            f.write(generate_map(rows, cols, players, ants, hills_per_player=hills, food=0.0, seed=7))
+        try:
+            out = subprocess.run([sys.executable, __file__, "--map", name, "--turns", str(args.turns),
+                                  "--map-file", f.name], check=True, capture_output=True, text=True)
+        finally:
+            os.unlink(f.name)
         r = json.loads(out.stdout)
         peak = (r["peak_kib"] - base) / 1024
         print(f"{name:14} {r['live']:9.0f} {r['engine_tps']:10.0f} {r['engine_us_per_ant']:7.2f} "
