@@ -30,11 +30,12 @@ void resolve_combat(Game& game) {
     if (fighters.empty()) return;
 
     // Enemy lists (as positions in `fighters`), all computed on the same grid.
+    const RadiusShape shape(game.attack_radius2, map.rows());
     std::vector<std::uint32_t> enemies;
     std::vector<std::uint64_t> enemies_begin(fighters.size() + 1, 0);
     for (std::size_t i = 0; i < fighters.size(); ++i) {
         const Fighter& a = fighters[i];
-        map.for_each_within(map.ants(), map.row_of(a.index), map.col_of(a.index), game.attack_radius2,
+        map.for_each_within(map.ants(), map.row_of(a.index), map.col_of(a.index), shape,
                             [&](const SeenEntity& seen, std::uint64_t, std::uint64_t, std::uint64_t index) {
                                 if (seen.kind != EntityKind::Ant || !seen.alive || seen.player == a.player) return;
                                 auto found = std::lower_bound(

@@ -17,12 +17,13 @@ void harvest_food(Game& game) {
         std::uint8_t player;
     };
     std::vector<Near> near;
+    const RadiusShape shape(game.food_radius2, map.rows());
     for (std::uint64_t food : foods) {
         const std::uint64_t row = map.row_of(food);
         const std::uint64_t col = map.col_of(food);
         near.clear();
         bool contested = false;
-        map.for_each_within(map.ants(), row, col, game.food_radius2,
+        map.for_each_within(map.ants(), row, col, shape,
                             [&](const SeenEntity& seen, std::uint64_t, std::uint64_t, std::uint64_t index) {
                                 if (seen.kind != EntityKind::Ant) return;  // dead ants count too
                                 if (!near.empty() && near.front().player != seen.player) contested = true;

@@ -1,5 +1,6 @@
 #include "engine/map.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -36,6 +37,16 @@ std::uint64_t isqrt(std::uint64_t x) noexcept {
 
 std::uint64_t box_half_width(std::uint64_t radius2) noexcept {
     return static_cast<std::uint64_t>(std::sqrt(static_cast<double>(radius2)));
+}
+
+RadiusShape::RadiusShape(std::uint64_t radius2, std::uint64_t max_rows) {
+    const std::uint64_t e = box_half_width(radius2);
+    half_height_ = max_rows == 0 ? 0 : std::min(e, max_rows - 1);
+    widths_.resize(half_height_ + 1);
+    for (std::uint64_t dr = 0; dr <= half_height_; ++dr) {
+        const std::uint64_t dr2 = dr >> 32 ? ~std::uint64_t{0} : dr * dr;
+        widths_[dr] = dr2 > radius2 ? -1 : static_cast<std::int64_t>(std::min(isqrt(radius2 - dr2), e));
+    }
 }
 
 Map::Map(std::uint64_t rows, std::uint64_t cols, std::uint64_t players)

@@ -8,6 +8,7 @@
 // exactly the order a full scan of the grid would give, at a cost that follows
 // the number of entities rather than the area.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/ant_id.hpp"
@@ -24,6 +25,24 @@ struct SeenEntity {
     EntityKind kind;
     std::uint8_t player;  // hill and ant only
     bool alive;           // hill and ant only
+};
+
+// The circle of a radius query as row extents: for each row offset dr, the
+// largest column offset still within squared distance radius2 (clamped to the
+// bounding box of half-width floor(sqrt(radius2)) computed in double
+// precision). Built once per phase, shared by every query of that phase.
+class RadiusShape {
+public:
+    // Rows beyond `max_rows` offsets are never needed on a map of that height.
+    RadiusShape(std::uint64_t radius2, std::uint64_t max_rows);
+
+    std::uint64_t half_height() const noexcept { return half_height_; }
+    bool row_within(std::uint64_t dr) const noexcept { return widths_[dr] >= 0; }
+    std::uint64_t half_width(std::uint64_t dr) const noexcept { return static_cast<std::uint64_t>(widths_[dr]); }
+
+private:
+    std::uint64_t half_height_ = 0;
+    std::vector<std::int64_t> widths_;  // -1: the whole row is outside the circle
 };
 
 class Map {
@@ -79,7 +98,12 @@ public:
     // the cell is (row, col) itself.
     template <class F>
     void for_each_within(const CellBits& members, std::uint64_t row, std::uint64_t col,
-                         std::uint64_t radius2, F&& f) const;
+                         const RadiusShape& shape, F&& f) const;
+    template <class F>
+    void for_each_within(const CellBits& members, std::uint64_t row, std::uint64_t col,
+                         std::uint64_t radius2, F&& f) const {
+        for_each_within(members, row, col, RadiusShape(radius2, rows_), std::forward<F>(f));
+    }
 
     // Empty cells of the 3x3 block around (row, col), centre included, row-major.
     void empty_neighbours(std::uint64_t row, std::uint64_t col, std::vector<std::uint64_t>& out) const;
@@ -108,17 +132,14 @@ std::uint64_t box_half_width(std::uint64_t radius2) noexcept;
 
 template <class F>
 void Map::for_each_within(const CellBits& members, std::uint64_t row, std::uint64_t col,
-                          std::uint64_t radius2, F&& f) const {
-    if (rows_ == 0 || cols_ == 0) return;
-    const std::uint64_t e = box_half_width(radius2);
+                          const RadiusShape& shape, F&& f) const {
+    const std::uint64_t e = shape.half_height();
     const std::uint64_t r_lo = row > e ? row - e : 0;
     const std::uint64_t r_hi = (rows_ - 1 - row) > e ? row + e : rows_ - 1;
     for (std::uint64_t r = r_lo; r <= r_hi; ++r) {
         const std::uint64_t dr = r > row ? r - row : row - r;
-        const std::uint64_t dr2 = dr * dr;  // dr <= e < 2^32
-        if (dr2 > radius2) continue;
-        std::uint64_t w = isqrt(radius2 - dr2);
-        if (w > e) w = e;
+        if (!shape.row_within(dr)) continue;
+        const std::uint64_t w = shape.half_width(dr);
         const std::uint64_t c_lo = col > w ? col - w : 0;
         const std::uint64_t c_hi = (cols_ - 1 - col) > w ? col + w : cols_ - 1;
         const std::uint64_t base = r * cols_;

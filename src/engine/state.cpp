@@ -29,6 +29,7 @@ Snapshot build_state(const Game& game) {
     });
     for (std::uint64_t p = 0; p < players; ++p) state.player_begin[p + 1] += state.player_begin[p];
 
+    const RadiusShape shape(game.fov_radius2, map.rows());
     std::vector<std::uint64_t> next(state.player_begin.begin(), state.player_begin.end() - 1);
     state.ants.resize(live.size());
     for (std::uint64_t index : live) {
@@ -42,7 +43,7 @@ Snapshot build_state(const Game& game) {
         ant.player = cell.player;
         ant.alive = true;
         ant.seen_begin = state.seen.size();
-        map.for_each_within(map.occupied(), row, col, game.fov_radius2,
+        map.for_each_within(map.occupied(), row, col, shape,
                             [&](const SeenEntity& seen, std::uint64_t r, std::uint64_t c, std::uint64_t) {
                                 state.seen.push_back(EntityView{r, c, seen.kind, seen.player, seen.alive});
                             });

@@ -10,7 +10,7 @@ namespace tarvik::py {
 namespace {
 
 constexpr const char* kActionParams[] = {"row", "col", "direction"};
-constexpr Signature kActionNew{"Action.__new__()", kActionParams, 3, 3};
+constexpr Signature kActionNew = make_signature("Action.__new__()", kActionParams, 3);
 
 PyObject* action_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {

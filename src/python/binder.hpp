@@ -16,6 +16,8 @@
 
 namespace tarvik::py {
 
+inline constexpr std::size_t kMaxParams = 9;
+
 // Positional-or-keyword parameters; the first `required` must be given.
 struct Signature {
     const char* display;  // "Game.update()": the name in binding messages
@@ -24,7 +26,12 @@ struct Signature {
     std::size_t required;
 };
 
-inline constexpr std::size_t kMaxParams = 9;
+
+template <std::size_t N>
+constexpr Signature make_signature(const char* display, const char* const (&names)[N], std::size_t required) {
+    static_assert(N <= kMaxParams, "raise kMaxParams");
+    return Signature{display, names, N, required};
+}
 
 // Bound arguments: borrowed references, null for an omitted optional one.
 struct BoundArgs {

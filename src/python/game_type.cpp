@@ -24,10 +24,10 @@ struct GameObject {
 constexpr const char* kGameParams[] = {"map_contents", "fov_radius2",     "attack_radius2",
                                        "food_radius2", "food_rate",       "max_turns",
                                        "max_colony_size", "seed",         "replay_filename"};
-constexpr Signature kGameNew{"Game.__new__()", kGameParams, 9, 8};
+constexpr Signature kGameNew = make_signature("Game.__new__()", kGameParams, 8);
 
 constexpr const char* kUpdateParams[] = {"actions"};
-constexpr Signature kGameUpdate{"Game.update()", kUpdateParams, 1, 1};
+constexpr Signature kGameUpdate = make_signature("Game.update()", kUpdateParams, 1);
 
 PyObject* game_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
