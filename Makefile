@@ -3,7 +3,9 @@
 VENV    := .venv
 PY      := $(VENV)/bin/python
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
-ASAN_RT  = $(shell $(CXX) -print-file-name=libasan.so)
+# The interpreter is not instrumented: the sanitizer runtime is preloaded, and
+# libstdc++ with it so that the runtime finds the real C++ exception functions.
+ASAN_RT  = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so)
 CXX     ?= g++
 
 .PHONY: all demo test test-engine test-python sanitize bench install clean
@@ -43,7 +45,7 @@ sanitize: $(VENV)/.ready
 	    -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
 	$(VENV)/bin/cmake --build build/sanitize -j $(JOBS)
 	./build/sanitize/engine_tests
-	LD_PRELOAD=$(ASAN_RT) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LD_PRELOAD="$(ASAN_RT)" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    TARVIK_SANITIZED=1 PYTHONPATH=build/sanitize $(PY) -m pytest -q -p no:cacheprovider tests
 
 bench: install

@@ -1,8 +1,15 @@
 """Fixtures shared by the binding tests."""
 
+import os
+
 import pytest
 
 import tarvik_ai
+
+# `make sanitize` puts the instrumented build first on the path; make sure the
+# run really tests it rather than the installed module.
+if os.environ.get("TARVIK_SANITIZED"):
+    assert os.sep.join(("build", "sanitize")) in tarvik_ai.__file__, tarvik_ai.__file__
 
 # Player 0: an ant at (1, 1) and a free hill at (1, 2); player 1: an ant at (1, 3).
 SMALL_MAP = "rows 3\ncols 5\nplayers 2\nm %.*.%\nm .a0b.\nm %...%\n"

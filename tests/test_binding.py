@@ -103,7 +103,7 @@ def test_all_parameters_bind_by_keyword_and_replay_filename_defaults_to_none():
     for game in (Game(**game_args()), Game(*positional()[:8]), Game(*positional())):
         assert (game.width(), game.height(), game.players()) == (5, 3, 2)
     Game(*positional()[:8], replay_filename=None)
-    assert Action(row=5, col=7, direction=Direction.East) is not None
+    assert type(Action(row=5, col=7, direction=Direction.East)) is Action
     game = Game(**game_args(map_contents=TWO_HILLS_MAP))
     assert game.start().turn == 0
     assert game.update(actions=[Action(1, 1, N)]).turn == 1

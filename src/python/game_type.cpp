@@ -1,6 +1,7 @@
 // Game: owns one game record; the constructor and update bind their
 // arguments, every method takes its borrow before converting anything.
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
