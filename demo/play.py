@@ -19,12 +19,13 @@ from tarvik_ai import Action, Direction
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-STEPS = {Direction.North: (-1, 0), Direction.East: (0, 1),
-         Direction.South: (1, 0), Direction.West: (0, -1)}
+# Directions are not hashable (they compare equal to ints), so a list of pairs.
+STEPS = [(Direction.North, (-1, 0)), (Direction.East, (0, 1)),
+         (Direction.South, (1, 0)), (Direction.West, (0, -1))]
 
 
 def random_walker(player, state, rng):
-    return [Action(ant.row, ant.col, rng.choice(list(STEPS))) for ant in state.ants[player]]
+    return [Action(ant.row, ant.col, rng.choice(STEPS)[0]) for ant in state.ants[player]]
 
 
 def food_seeker(player, state, rng):
@@ -37,9 +38,9 @@ def food_seeker(player, state, rng):
         rng.shuffle(moves)
         if targets:
             goal = min(targets, key=lambda e: abs(e.row - ant.row) + abs(e.col - ant.col))
-            moves.sort(key=lambda d: abs(goal.row - ant.row - STEPS[d][0]) + abs(goal.col - ant.col - STEPS[d][1]))
-        free = [d for d in moves if (ant.row + STEPS[d][0], ant.col + STEPS[d][1]) not in blocked]
-        actions.append(Action(ant.row, ant.col, (free or moves)[0]))
+            moves.sort(key=lambda m: abs(goal.row - ant.row - m[1][0]) + abs(goal.col - ant.col - m[1][1]))
+        free = [m for m in moves if (ant.row + m[1][0], ant.col + m[1][1]) not in blocked]
+        actions.append(Action(ant.row, ant.col, (free or moves)[0][0]))
     return actions
 
 
