@@ -160,9 +160,15 @@ TEST(board_entity_of_player_ten_fails_mid_board) {
 }
 
 TEST(draw_board_writes_to_fd_1) {
-    char name[] = "/tmp/tarvik-console-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(name);
-    const std::string path = (dir / "stdout").string();
+    struct TempDir {
+        std::filesystem::path path;
+        TempDir() {
+            char name[] = "/tmp/tarvik-console-XXXXXX";
+            path = ::mkdtemp(name);
+        }
+        ~TempDir() { std::filesystem::remove_all(path); }
+    } dir;
+    const std::string path = (dir.path / "stdout").string();
     const SmallBoard board;
 
     CHECK(!with_stdout_at(path, [&] { draw_board(board.view(), ColorMode::Ansi); }));
@@ -182,7 +188,6 @@ TEST(draw_board_writes_to_fd_1) {
 
     CHECK(with_stdout_at("/dev/full", [&] { draw_board(board.view(), ColorMode::Ansi); }) ==
           std::optional<std::string>("Failed to write to standard output: No space left on device"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(color_mode_follows_no_color) {
