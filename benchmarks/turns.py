@@ -3,8 +3,8 @@
 For each map it prints:
   engine   turns/s of `update` alone (orders are made outside the timed part)
   full     turns/s of `update` plus reading every ant's field_of_vision
-  floor    the time to create as many 5-tuples as the full loop creates
-           ant and entity objects, per turn
+  floor    the time to create (in C, with zip) and keep in lists as many
+           5-tuples as the full loop creates ant and entity objects, per turn
   ratio    full time / (engine time + floor)
   peak     peak RSS of the process beyond a bare interpreter with the module imported
 
@@ -15,6 +15,7 @@ this never fails a build. Usage: python benchmarks/turns.py [--turns N]
 from __future__ import annotations
 
 import argparse
+from itertools import repeat
 import json
 import os
 import random
@@ -90,9 +91,9 @@ def run_map(name: str, turns: int, map_file: str, food_rate: int) -> dict:
             t0 = time.perf_counter()
             state = game.update(actions)
             if read_state:
-                for player_ants in state.ants:
-                    for ant in player_ants:
-                        objects += 1 + len(ant.field_of_vision)
+                # Kept for the turn, as a bot would keep what it reads.
+                seen = [ant.field_of_vision for player_ants in state.ants for ant in player_ants]
+                objects += len(seen) + sum(map(len, seen))
             timed += time.perf_counter() - t0
             live += sum(len(a) for a in state.ants)
             if state.finished:
@@ -102,10 +103,11 @@ def run_map(name: str, turns: int, map_file: str, food_rate: int) -> dict:
     engine_time, live, _ = play(read_state=False)
     full_time, _, objects = play(read_state=True)
 
+    # The floor: the same number of 5-tuples, built in C (zip) and kept in lists.
     per_turn = objects // turns
     t0 = time.perf_counter()
     for _ in range(turns):
-        kept = [(i, i, i, None, None) for i in range(per_turn)]  # noqa: F841
+        kept = list(zip(repeat(None, per_turn), repeat(1), repeat(2), repeat(3), repeat(4)))  # noqa: F841
     floor_time = time.perf_counter() - t0
     peak = peak_kib()
     return dict(name=name, turns=turns, live=live, objects=objects / turns,
