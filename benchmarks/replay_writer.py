@@ -23,28 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from maps import generate_map  # noqa: E402
-
-STEPS = ((-1, 0), (0, 1), (1, 0), (0, -1))
-
-
-def random_orders(state, rng, directions, action):
-    """One random order per live ant, steering clear of cells that hold an ant
-    as the turn's earlier orders leave them, so the colonies last."""
-    ants = [ant for player_ants in state.ants for ant in player_ants]
-    taken = {(ant.row, ant.col) for ant in ants}
-    actions = []
-    for ant in ants:
-        here = (ant.row, ant.col)
-        moves = [(d, (ant.row + dr, ant.col + dc)) for d, (dr, dc) in zip(directions, STEPS)]
-        free = [m for m in moves if m[1] not in taken]
-        direction, target = rng.choice(free or moves)
-        if free:
-            taken.discard(here)
-            taken.add(target)
-        actions.append(action(ant.row, ant.col, direction))
-    return actions
-
+from workload import generate_map, random_orders  # noqa: E402
 
 def run(turns: int) -> None:
     import tarvik_ai

@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from maps import generate_map  # noqa: E402
+from workload import generate_map, random_orders  # noqa: E402
 
 MAPS = {
     # name: (rows, cols, players, starting ants per player, hills per player, food_rate)
@@ -37,7 +37,6 @@ MAPS = {
     "2p-1000x1000": (1000, 1000, 2, 110, 2, 5),
 }
 PARAMS = dict(fov_radius2=77, attack_radius2=5, food_radius2=1, max_colony_size=10**9)
-DIRECTIONS = None
 
 
 def peak_kib() -> int:
@@ -50,32 +49,9 @@ def peak_kib() -> int:
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
-STEPS = ((-1, 0), (0, 1), (1, 0), (0, -1))
-
-
-def orders(state, rng, tarvik_ai):
-    """A random order for every live ant, avoiding cells that hold an ant as
-    the earlier orders of the turn leave them (so that colonies are not wiped
-    out by their own collisions within a few dozen turns)."""
-    ants = [ant for player_ants in state.ants for ant in player_ants]
-    taken = {(ant.row, ant.col) for ant in ants}
-    actions = []
-    for ant in ants:
-        here = (ant.row, ant.col)
-        moves = [(d, (ant.row + dr, ant.col + dc)) for d, (dr, dc) in zip(DIRECTIONS, STEPS)]
-        free = [m for m in moves if m[1] not in taken]
-        direction, target = rng.choice(free or moves)
-        if free:
-            taken.discard(here)
-            taken.add(target)
-        actions.append(tarvik_ai.Action(ant.row, ant.col, direction))
-    return actions
-
-
 def run_map(name: str, turns: int, map_file: str, food_rate: int) -> dict:
-    global DIRECTIONS
     import tarvik_ai
-    DIRECTIONS = [tarvik_ai.Direction.North, tarvik_ai.Direction.East,
+    directions = [tarvik_ai.Direction.North, tarvik_ai.Direction.East,
                   tarvik_ai.Direction.South, tarvik_ai.Direction.West]
     with open(map_file, encoding="utf-8") as f:
         text = f.read()
@@ -87,7 +63,7 @@ def run_map(name: str, turns: int, map_file: str, food_rate: int) -> dict:
         timed = 0.0
         live = objects = 0
         for _ in range(turns):
-            actions = orders(state, rng, tarvik_ai)
+            actions = random_orders(state, rng, directions, tarvik_ai.Action)
             t0 = time.perf_counter()
             state = game.update(actions)
             if read_state:

@@ -1,4 +1,4 @@
-"""Reproducible map texts for benchmarks and the demo.
+"""Reproducible workloads for the benchmarks: generated maps and random orders.
 
 Each player owns one sector of the board (sectors in a grid), with its hills
 and its starting ants scattered inside it, so that fighting starts at the
@@ -43,3 +43,26 @@ def generate_map(rows: int, cols: int, players: int, ants_per_player: int,
     lines = [f"rows {rows}", f"cols {cols}", f"players {players}"]
     lines += ["m " + "".join(row) for row in grid]
     return "\n".join(lines) + "\n"
+
+
+STEPS = ((-1, 0), (0, 1), (1, 0), (0, -1))
+
+
+def random_orders(state, rng, directions, action):
+    """One random order per live ant, steering clear of cells that hold an ant
+    as the turn's earlier orders leave them, so the colonies last (purely
+    random orders wipe them out by their own collisions in a few dozen turns).
+    `directions` are North, East, South, West; `action` is the Action class."""
+    ants = [ant for player_ants in state.ants for ant in player_ants]
+    taken = {(ant.row, ant.col) for ant in ants}
+    actions = []
+    for ant in ants:
+        here = (ant.row, ant.col)
+        moves = [(d, (ant.row + dr, ant.col + dc)) for d, (dr, dc) in zip(directions, STEPS)]
+        free = [m for m in moves if m[1] not in taken]
+        direction, target = rng.choice(free or moves)
+        if free:
+            taken.discard(here)
+            taken.add(target)
+        actions.append(action(ant.row, ant.col, direction))
+    return actions
