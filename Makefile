@@ -38,7 +38,8 @@ test-python: install
 	$(PY) -m pytest -q tests
 
 # The module built with AddressSanitizer + UndefinedBehaviorSanitizer, the whole
-# suite run against it with the sanitizer runtime preloaded into the interpreter.
+# suite run against it with the sanitizer runtime preloaded into the interpreter,
+# then LeakSanitizer on one complete game (scripts/leakcheck.sh).
 sanitize: $(VENV)/.ready
 	$(VENV)/bin/cmake -S . -B build/sanitize -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 	    -DTARVIK_SANITIZE=ON -DTARVIK_WERROR=ON -DTARVIK_ENGINE_TESTS=ON -DCMAKE_BUILD_TYPE=Debug \
@@ -47,6 +48,7 @@ sanitize: $(VENV)/.ready
 	./build/sanitize/engine_tests
 	LD_PRELOAD="$(ASAN_RT)" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    TARVIK_SANITIZED=1 PYTHONPATH=build/sanitize $(PY) -m pytest -q -p no:cacheprovider tests
+	CXX="$(CXX)" ./scripts/leakcheck.sh lsan
 
 bench: install
 	$(PY) benchmarks/turns.py

@@ -3,8 +3,17 @@
 import os
 
 import pytest
+from hypothesis import settings
 
 import tarvik_ai
+
+# Property tests: a fixed example budget and derandomized generation, so a CI
+# run is reproducible and its time bounded. TARVIK_HYPOTHESIS=deep searches
+# further (random, many more examples) when hunting for faults by hand.
+settings.register_profile("ci", max_examples=120, derandomize=True, database=None, deadline=None,
+                          print_blob=True)
+settings.register_profile("deep", max_examples=3000, deadline=None)
+settings.load_profile(os.environ.get("TARVIK_HYPOTHESIS", "ci"))
 
 # `make sanitize` puts the instrumented build first on the path; make sure the
 # run really tests it rather than the installed module.

@@ -61,3 +61,16 @@ def stats(state, player):
 def positions(state):
     """Live ants per player as lists of (row, col)."""
     return [[(a.row, a.col) for a in ants] for ants in state.ants]
+
+
+def fingerprint(state):
+    """Everything a state shows except the random ant ids: two games with the
+    same map, parameters, seed and orders give equal fingerprints."""
+    reason = state.finished_reason
+    return (state.turn, state.scores, state.hive, state.finished, None if reason is None else int(reason),
+            state.winner,
+            [(s.turn, s.food_harvested, s.ants_spawned, s.ants_killed, s.hills_razed, s.ants_lost, s.hills_lost)
+             for s in state.turn_stats],
+            [[(a.row, a.col, a.player, a.alive,
+               [(e.name, e.row, e.col, e.player, e.alive) for e in a.field_of_vision]) for a in ants]
+             for ants in state.ants])

@@ -1,6 +1,7 @@
 """Every binding path, repeated: no Python object or block may be left behind."""
 
 import gc
+import os
 import pathlib
 import sys
 
@@ -44,7 +45,14 @@ def typed_error_with_cause():
     return error
 
 
-def failing_calls(game, started):
+HEAD = "rows 1 cols 3 players 1\n"
+# Engine failures of the parser, and MemoryError for the player lists.
+BAD_MAPS = ["players 1", "rows 1 cols 1", "rows 1 cols \u0663 players 1",
+            "rows 1 cols 1 players 99999999999999999999", f"rows {2**62} cols 4 players 1",
+            HEAD + "m ...a", HEAD + "m .x.", f"rows 1 cols 1 players {2**61}"]
+
+
+def failing_calls(game, started, finished, unwritable):
     """Each entry fails inside the binding or the engine."""
     return [
         lambda: Game(),
@@ -83,6 +91,29 @@ def failing_calls(game, started):
         lambda: hash(Direction.North),
         lambda: Direction.North < Index(1),
         lambda: Game.width(N),
+        # Conversions, engine refusals and re-entry through every hook.
+        lambda: Game(SMALL_MAP, *NUMBERS[:7], 2**64),
+        lambda: Game(SMALL_MAP, *NUMBERS, 5),
+        lambda: Game(SMALL_MAP, *NUMBERS, "r\udc80"),
+        *[lambda text=text: Game(text, *NUMBERS) for text in BAD_MAPS],
+        lambda: Action(1.5, 0, N),
+        lambda: Action(0, Index(2**64), N),
+        lambda: Action(0, 0, FinishedReason.LoneSurvivor),
+        lambda: finished.update([]),
+        lambda: finished.update([Action(1, 1, N)]),
+        lambda: (unwritable.start(), unwritable.update([])),   # the replay cannot be written
+        lambda: started.update(Orders([Action(1, 1, N), 5])),
+        lambda: started.update(Orders([Action(1, 1, N)], lambda: started.update([]))),
+        lambda: started.update(Orders([Action(1, 1, N)], lambda: started.draw(), where="iter")),
+        lambda: started.update(Orders([Action(1, 1, N)], started.height, where="iter")),
+        lambda: setattr(started.start(), "turn", 5),
+        lambda: delattr(started.start().ants[0][0], "row"),
+        lambda: started.start().turn_stats[0].nothing,
+        lambda: Action(0, 0, N).row,
+        lambda: setattr(N, "x", 1),
+        lambda: setattr(Direction, "North", 1),
+        lambda: Direction.North < Direction.East,
+        lambda: [][Direction.East],
     ]
 
 
@@ -99,11 +130,15 @@ def read_everything(state):
     return values
 
 
-def workload():
+def workload(folder):
     game = Game(TWO_HILLS_MAP, *NUMBERS)
     started = Game(TWO_HILLS_MAP, *NUMBERS)
     started.start()
-    for call in failing_calls(game, started):
+    finished = Game(TWO_HILLS_MAP, *NUMBERS[:4], 1, *NUMBERS[5:])
+    finished.start()
+    finished.update([])
+    unwritable = Game(TWO_HILLS_MAP, *NUMBERS[:4], 1, *NUMBERS[5:], os.path.join(folder, "no", "r.json"))
+    for call in failing_calls(game, started, finished, unwritable):
         try:
             call()
         except BaseException:  # noqa: BLE001 - every kind of failure is exercised
@@ -117,6 +152,11 @@ def workload():
     started.update(Orders([Action(1, 1, N)], lambda: short.width()))
     started.update(Orders([Action(1, 1, N)], started.start, where="len"))  # a refused __len__ is ignored
     started.draw()
+    # A finished game leaves its replay; the next round overwrites it.
+    replayed = Game(SMALL_MAP, *NUMBERS[:4], 2, *NUMBERS[5:], os.path.join(folder, "replay.json"))
+    replayed.start()
+    while not read_everything(replayed.update([Action(1, 1, Direction.East)]))[3]:
+        pass
     values = [Direction.West == Index(3), FinishedReason.TooMuchFood != "x", int(Direction.South),
               repr(FinishedReason.RankStabilized), Action(row=1, col=2, direction=N)]
     return values
@@ -128,21 +168,31 @@ def shared_objects():
     members = [getattr(Direction, n) for n in ("North", "East", "South", "West")] + \
               [getattr(FinishedReason, n) for n in ("LoneSurvivor", "RankStabilized", "TooMuchFood",
                                                     "TurnLimitReached")]
-    return [Action, Direction, FinishedReason, Game, GameState, Ant, TurnStats, Entity, *members]
+    return [Action, Direction, FinishedReason, Game, GameState, Ant, TurnStats, Entity, *members,
+            engine_error_class()]
 
 
-def test_no_growth_of_allocated_blocks_or_references(capfd):
+def engine_error_class():
+    try:
+        Game("", *NUMBERS)
+    except BaseException as e:  # noqa: BLE001 - the class is what we are after
+        return type(e)
+    raise AssertionError("an empty map was accepted")
+
+
+def test_no_growth_of_allocated_blocks_or_references(capfd, tmp_path):
     for _ in range(20):
-        workload()
+        workload(tmp_path)
     gc.collect()
     refcounts = [sys.getrefcount(obj) for obj in shared_objects()]
     before = sys.getallocatedblocks()
     rounds = 200
     for _ in range(rounds):
-        workload()
+        workload(tmp_path)
     gc.collect()
     grown = sys.getallocatedblocks() - before
     capfd.readouterr()
-    # One block lost per round would show as `rounds`; allow interpreter noise.
-    assert grown < rounds // 4, f"{grown} blocks more after {rounds} rounds"
+    # One block lost per round would show as `rounds`; a few blocks are
+    # interpreter noise (caches filled late).
+    assert grown <= 10, f"{grown} blocks more after {rounds} rounds"
     assert [sys.getrefcount(obj) for obj in shared_objects()] == refcounts

@@ -1,0 +1,66 @@
+"""The workload of scripts/leakcheck.sh: one complete game with a replay file
+and a drawing, a restart, and the engine's failure paths (each unwinds a
+partly built record or a turn), so that a leak anywhere on them shows."""
+
+import os
+import sys
+import tempfile
+
+import tarvik_ai
+from tarvik_ai import Action, Direction
+
+DIRECTIONS = [Direction.North, Direction.East, Direction.South, Direction.West]
+NUMBERS = (77, 5, 1, 4, 100, 60, 1)
+
+
+def expect_failure(call):
+    try:
+        call()
+    except BaseException as e:  # noqa: BLE001 - every kind of failure is wanted here
+        if isinstance(e, (KeyboardInterrupt, SystemExit)):
+            raise
+        return
+    raise AssertionError("call did not fail")
+
+
+def read_everything(state):
+    values = [state.turn, state.scores, state.hive, state.finished, state.finished_reason, state.winner]
+    values += [(s.turn, s.food_harvested, s.ants_spawned, s.ants_killed, s.hills_razed, s.ants_lost,
+                s.hills_lost) for s in state.turn_stats]
+    for ants in state.ants:
+        for a in ants:
+            values.append((a.id, a.row, a.col, a.player, a.alive))
+            values += [(e.name, e.row, e.col, e.player, e.alive) for e in a.field_of_vision]
+    return values
+
+
+def main():
+    with open(sys.argv[1], encoding="utf-8") as f:
+        text = f.read()
+    with tempfile.TemporaryDirectory() as tmp:
+        game = tarvik_ai.Game(text, *NUMBERS, os.path.join(tmp, "replay.json"))
+        expect_failure(lambda: game.update([]))
+        state = game.start()
+        while not state.finished:
+            orders = [Action(a.row, a.col, DIRECTIONS[(a.row + a.col + state.turn) % 4])
+                      for ants in state.ants for a in ants]
+            state = game.update(orders + [Action(2**64 - 1, 0, Direction.East)])
+            read_everything(state)
+        game.draw()
+        expect_failure(lambda: game.update([]))
+        game.start()                                   # a restart discards a running game
+        assert os.path.getsize(os.path.join(tmp, "replay.json")) > 0
+
+        unwritable = tarvik_ai.Game(text, *NUMBERS[:4], 1, *NUMBERS[5:], os.path.join(tmp, "no", "r.json"))
+        unwritable.start()
+        expect_failure(lambda: unwritable.update([]))
+    for bad in ["", "rows 1 cols 1", "rows 1 cols 99999999999999999999 players 1",
+                f"rows {2**62} cols 4 players 1", "rows 1 cols 2 players 1\nm a.a",
+                "rows 1 cols 2 players 1\nm a?", f"rows 1 cols 1 players {2**61}"]:
+        expect_failure(lambda: tarvik_ai.Game(bad, *NUMBERS))
+    expect_failure(lambda: tarvik_ai.Game("rows 1 cols 2 players 1\nm 01", *NUMBERS).start())
+    print(f"leakcheck workload: {state.turn} turns, {state.finished_reason}")
+
+
+if __name__ == "__main__":
+    main()
