@@ -68,9 +68,11 @@ Game::Game(std::string text, GameConfig config)
       food_target(config.food_rate * map.players()),  // beyond 2^64-1 is unsupported
       max_turns(config.max_turns),
       max_colony_size(config.max_colony_size) {
+    // The largest table first: an absurd player count fails before the
+    // smaller tables have been filled.
+    turn_stats = per_player<TurnStats>(map.players());
     scores = per_player<std::uint64_t>(map.players());
     hive = per_player<std::uint64_t>(map.players());
-    turn_stats = per_player<TurnStats>(map.players());
     recorder = create_recorder(std::move(config.replay_filename), map.players(), map.cols(), map.rows(),
                                map_contents);
 }

@@ -32,6 +32,24 @@ void apply_orders(Game& game, const std::vector<Action>& actions) {
 
 }  // namespace
 
+void remove_dead_ants(Game& game) {
+    Map& map = game.map;
+    std::vector<std::uint64_t> dead;
+    map.ants().for_each([&](std::uint64_t index) {
+        if (!map.cell(index).alive()) dead.push_back(index);
+    });
+    for (std::uint64_t index : dead) {
+        const Cell cell = map.cell(index);
+        const AntId id = map.ant_id(cell);
+        if (cell.on_hill()) {
+            map.place_hill(index, cell.hill_player, cell.hill_alive());
+        } else {
+            map.clear(index);
+        }
+        game.recorder->ant_removed(game.turn, id);
+    }
+}
+
 Snapshot update_game(Game& game, const std::vector<Action>& actions) {
     if (!game.started) throw EngineError("Game has not started! Call `start` to start the game.");
     if (game.finished) throw EngineError("Game is finished! Call `start` to start a new game.");
