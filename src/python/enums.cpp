@@ -75,8 +75,8 @@ PyObject* new_member(PyTypeObject* type, std::uint8_t code) {
     return reinterpret_cast<PyObject*>(obj);
 }
 
-PyObject* build_enum(PyType_Spec& spec, const EnumInfo& info) {
-    Ref cls = Ref::steal(PyType_FromSpec(&spec));
+PyObject* build_enum(PyType_Spec& type_spec, const EnumInfo& info) {
+    Ref cls = Ref::steal(PyType_FromSpec(&type_spec));
     if (!cls) return nullptr;
     auto* type = reinterpret_cast<PyTypeObject*>(cls.get());
     for (int code = 0; code < kMemberCount; ++code) {
