@@ -32,7 +32,7 @@ test-engine: $(VENV)/.ready
 	$(VENV)/bin/cmake -S . -B build/engine-tests -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 	    -DTARVIK_MODULE=OFF -DTARVIK_ENGINE_TESTS=ON -DTARVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	$(VENV)/bin/cmake --build build/engine-tests -j $(JOBS)
-	./build/engine-tests/engine_tests
+	PYTHON=$(abspath $(PY)) ./build/engine-tests/engine_tests
 
 test-python: install
 	$(PY) -m pytest -q tests
@@ -45,7 +45,7 @@ sanitize: $(VENV)/.ready
 	    -DTARVIK_SANITIZE=ON -DTARVIK_WERROR=ON -DTARVIK_ENGINE_TESTS=ON -DCMAKE_BUILD_TYPE=Debug \
 	    -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
 	$(VENV)/bin/cmake --build build/sanitize -j $(JOBS)
-	./build/sanitize/engine_tests
+	PYTHON=$(abspath $(PY)) ./build/sanitize/engine_tests
 	LD_PRELOAD="$(ASAN_RT)" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    TARVIK_SANITIZED=1 PYTHONPATH=build/sanitize $(PY) -m pytest -q -p no:cacheprovider tests
 	CXX="$(CXX)" ./scripts/leakcheck.sh lsan

@@ -82,9 +82,13 @@ bool python_json_agrees(const std::string& text, const std::string& contents) {
                "ok = value['map']['contents'].encode('utf-8').hex() == sys.argv[2]\n"
                "again = json.dumps(value, indent=2, sort_keys=True, ensure_ascii=False).encode('utf-8')\n"
                "sys.exit(0 if ok and again == raw else 1)\n");
-    const std::string command = "python3 '" + script + "' '" + document + "' " + hex(contents);
+    // The interpreter comes from $PYTHON (the Makefile passes the project's
+    // own), else whatever python3 is on the path.
+    const char* python = std::getenv("PYTHON");
+    const std::string command = std::string(python != nullptr && *python ? python : "python3") + " '" + script +
+                                "' '" + document + "' " + hex(contents);
     const int status = std::system(command.c_str());
-    if (status != 0) std::fprintf(stderr, "python3 json check exited with status %d\n", status);
+    if (status != 0) std::fprintf(stderr, "python json check exited with status %d\n", status);
     return status == 0;
 }
 
