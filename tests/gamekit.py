@@ -74,3 +74,29 @@ def fingerprint(state):
             [[(a.row, a.col, a.player, a.alive,
                [(e.name, e.row, e.col, e.player, e.alive) for e in a.field_of_vision]) for a in ants]
              for ants in state.ants])
+
+
+class HookedOrders:
+    """A sequence of orders whose protocol runs hooks: `on_len` in __len__,
+    `on_iter` in __iter__, `on_next` before each element. `length` replaces
+    the length it reports."""
+
+    def __init__(self, items, on_len=None, on_iter=None, on_next=None, length=None):
+        self.items, self.on_len, self.on_iter, self.on_next = list(items), on_len, on_iter, on_next
+        self.length = length
+
+    def __len__(self):
+        if self.on_len:
+            self.on_len()
+        return len(self.items) if self.length is None else self.length
+
+    def __getitem__(self, index):
+        return self.items[index]
+
+    def __iter__(self):
+        if self.on_iter:
+            self.on_iter()
+        for item in self.items:
+            if self.on_next:
+                self.on_next()
+            yield item

@@ -7,6 +7,7 @@ import pytest
 
 from tarvik_ai import Action, Direction, FinishedReason, Game
 from conftest import NUMBERS, SMALL_MAP, TWO_HILLS_MAP
+from gamekit import HookedOrders
 
 N = Direction.North
 PARAMS = ["map_contents", "fov_radius2", "attack_radius2", "food_radius2", "food_rate", "max_turns",
@@ -248,29 +249,6 @@ def test_action_conversion_errors(args, message):
 
 # ---- the actions sequence ------------------------------------------------------
 
-class Orders:
-    """A sequence whose protocol methods can be made to misbehave."""
-
-    def __init__(self, items, on_len=None, on_iter=None, on_next=None):
-        self.items, self.on_len, self.on_iter, self.on_next = list(items), on_len, on_iter, on_next
-
-    def __len__(self):
-        if self.on_len:
-            return self.on_len()
-        return len(self.items)
-
-    def __getitem__(self, index):
-        return self.items[index]
-
-    def __iter__(self):
-        if self.on_iter:
-            self.on_iter()
-        for item in self.items:
-            if self.on_next:
-                self.on_next()
-            yield item
-
-
 def raiser(error):
     def hook():
         raise error
@@ -289,7 +267,7 @@ def raiser(error):
     (b"x", "'int' object cannot be converted to 'Action'"),
     ([Action(1, 1, N), N], "'Direction' object cannot be converted to 'Action'"),
     ((Action(1, 1, N), Holder.Thing()), "'Holder.Thing' object cannot be converted to 'Action'"),
-    (Orders([], on_iter=raiser(TypeError("from the iterator"))), "from the iterator"),
+    (HookedOrders([], on_iter=raiser(TypeError("from the iterator"))), "from the iterator"),
 ])
 def test_actions_refusals(started, actions, message):
     before = started.start().turn
@@ -302,9 +280,9 @@ def test_actions_refusals(started, actions, message):
 
 @pytest.mark.parametrize("actions", [
     [], (), range(0), b"", [Action(1, 1, N)] * 3, (Action(1, 1, N), Action(1, 2, Direction.West)),
-    Orders([Action(1, 1, N)], on_len=raiser(RuntimeError("no length"))),
-    Orders([Action(1, 1, N)], on_len=lambda: 2**62),
-    Orders([Action(1, 1, N)] * 5, on_len=lambda: 0),
+    HookedOrders([Action(1, 1, N)], on_len=raiser(RuntimeError("no length"))),
+    HookedOrders([Action(1, 1, N)], length=2**62),
+    HookedOrders([Action(1, 1, N)] * 5, length=0),
 ])
 def test_actions_accepted(started, actions):
     assert started.update(actions).turn == 1
@@ -320,7 +298,7 @@ def test_the_same_action_can_be_reused(started):
 def test_iterator_errors_other_than_type_errors_pass_unchanged(started, hook):
     error = ValueError("from the user")
     with pytest.raises(ValueError) as info:
-        started.update(Orders([Action(1, 1, N)], **{hook: raiser(error)}))
+        started.update(HookedOrders([Action(1, 1, N)], **{hook: raiser(error)}))
     assert info.value is error
     assert started.update([]).turn == 1
 
@@ -358,10 +336,8 @@ def test_reentry_into_the_same_game_is_refused(started, capfd, hook, method, mes
             call(started, method)
         except RuntimeError as e:
             seen.append((type(e), str(e)))
-        if hook == "on_len":
-            return 1
 
-    state = started.update(Orders([Action(1, 1, N)], **{hook: reenter}))
+    state = started.update(HookedOrders([Action(1, 1, N)], **{hook: reenter}))
     assert seen == [(RuntimeError, message)]
     assert state.turn == 1
     # Every borrow was released: the game is fully usable again.
@@ -374,17 +350,17 @@ def test_reentry_into_another_game_works(started, capfd, method):
     other = Game(TWO_HILLS_MAP, *NUMBERS)
     other.start()
     results = []
-    state = started.update(Orders([Action(1, 1, N)], on_iter=lambda: results.append(call(other, method))))
+    state = started.update(HookedOrders([Action(1, 1, N)], on_iter=lambda: results.append(call(other, method))))
     assert state.turn == 1 and len(results) == 1
     assert other.width() == 5
 
 
 def test_a_refused_borrow_propagates_unprefixed(started):
     with pytest.raises(RuntimeError) as info:
-        started.update(Orders([], on_iter=started.width))
+        started.update(HookedOrders([], on_iter=started.width))
     assert str(info.value) == "Already mutably borrowed"
     with pytest.raises(RuntimeError) as info:
-        started.update(Orders([Action(0, 0, N)], on_next=started.start))
+        started.update(HookedOrders([Action(0, 0, N)], on_next=started.start))
     assert str(info.value) == "Already borrowed"
     assert started.update([]).turn == 1
 
@@ -398,7 +374,7 @@ def test_nested_updates_across_games(capfd):
     def chain(i):
         if i == len(games):
             return []
-        return Orders([], on_iter=lambda: turns.append(games[i].update(chain(i + 1)).turn))
+        return HookedOrders([], on_iter=lambda: turns.append(games[i].update(chain(i + 1)).turn))
 
     games[0].update(chain(1))
     assert turns == [1, 1]

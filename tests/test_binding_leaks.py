@@ -7,6 +7,7 @@ import sys
 
 from tarvik_ai import Action, Ant, Direction, Entity, FinishedReason, Game, GameState, TurnStats
 from conftest import NUMBERS, SMALL_MAP, TWO_HILLS_MAP
+from gamekit import HookedOrders
 
 N = Direction.North
 
@@ -19,24 +20,6 @@ class Index:
         if isinstance(self.value, BaseException):
             raise self.value
         return self.value
-
-
-class Orders:
-    def __init__(self, items, hook=None, where="iter"):
-        self.items, self.hook, self.where = items, hook, where
-
-    def __len__(self):
-        if self.where == "len":
-            self.hook()
-        return len(self.items)
-
-    def __getitem__(self, i):
-        return self.items[i]
-
-    def __iter__(self):
-        if self.where == "iter":
-            self.hook()
-        return iter(self.items)
 
 
 def typed_error_with_cause():
@@ -78,10 +61,10 @@ def failing_calls(game, started, finished, unwritable):
         lambda: started.update("N"),
         lambda: started.update({1}),
         lambda: started.update([(1, 1, N)]),
-        lambda: started.update(Orders([], lambda: (_ for _ in ()).throw(ValueError("x")))),
-        lambda: started.update(Orders([], lambda: (_ for _ in ()).throw(typed_error_with_cause()))),
-        lambda: started.update(Orders([Action(1, 1, N)], started.width)),
-        lambda: started.update(Orders([Action(1, 1, N)], started.start)),
+        lambda: started.update(HookedOrders([], on_iter=lambda: (_ for _ in ()).throw(ValueError("x")))),
+        lambda: started.update(HookedOrders([], on_iter=lambda: (_ for _ in ()).throw(typed_error_with_cause()))),
+        lambda: started.update(HookedOrders([Action(1, 1, N)], on_iter=started.width)),
+        lambda: started.update(HookedOrders([Action(1, 1, N)], on_iter=started.start)),
         lambda: Direction(0),
         lambda: FinishedReason(),
         lambda: GameState(),
@@ -102,10 +85,10 @@ def failing_calls(game, started, finished, unwritable):
         lambda: finished.update([]),
         lambda: finished.update([Action(1, 1, N)]),
         lambda: (unwritable.start(), unwritable.update([])),   # the replay cannot be written
-        lambda: started.update(Orders([Action(1, 1, N), 5])),
-        lambda: started.update(Orders([Action(1, 1, N)], lambda: started.update([]))),
-        lambda: started.update(Orders([Action(1, 1, N)], lambda: started.draw(), where="iter")),
-        lambda: started.update(Orders([Action(1, 1, N)], started.height, where="iter")),
+        lambda: started.update(HookedOrders([Action(1, 1, N), 5])),
+        lambda: started.update(HookedOrders([Action(1, 1, N)], on_iter=lambda: started.update([]))),
+        lambda: started.update(HookedOrders([Action(1, 1, N)], on_iter=lambda: started.draw())),
+        lambda: started.update(HookedOrders([Action(1, 1, N)], on_iter=started.height)),
         lambda: setattr(started.start(), "turn", 5),
         lambda: delattr(started.start().ants[0][0], "row"),
         lambda: started.start().turn_stats[0].nothing,
@@ -149,8 +132,8 @@ def workload(folder):
     short = Game(TWO_HILLS_MAP, *NUMBERS[:4], 1, *NUMBERS[5:])
     short.start()
     read_everything(short.update([Action(1, 1, Direction.East), Action(1, 3, Direction.West)]))
-    started.update(Orders([Action(1, 1, N)], lambda: short.width()))
-    started.update(Orders([Action(1, 1, N)], started.start, where="len"))  # a refused __len__ is ignored
+    started.update(HookedOrders([Action(1, 1, N)], on_iter=lambda: short.width()))
+    started.update(HookedOrders([Action(1, 1, N)], on_len=started.start))  # a refused __len__ is ignored
     started.draw()
     # A finished game leaves its replay; the next round overwrites it.
     replayed = Game(SMALL_MAP, *NUMBERS[:4], 2, *NUMBERS[5:], os.path.join(folder, "replay.json"))

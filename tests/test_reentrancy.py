@@ -9,7 +9,7 @@ import pytest
 import tarvik_ai
 from tarvik_ai import Action, Direction, FinishedReason
 from conftest import NUMBERS, SMALL_MAP, TWO_HILLS_MAP
-from gamekit import fingerprint
+from gamekit import HookedOrders, fingerprint
 
 N, E, S, W = Direction.North, Direction.East, Direction.South, Direction.West
 ORDERS = [(1, 1, N), (1, 3, S)]   # the two opening ants of TWO_HILLS_MAP
@@ -19,29 +19,6 @@ HOOK_CALLS = {"len": 1, "iter": 1, "next": 2, "getitem": 3}
 SAME_GAME_CALLS = [("width", "Already mutably borrowed"), ("height", "Already mutably borrowed"),
                    ("players", "Already mutably borrowed"), ("draw", "Already mutably borrowed"),
                    ("start", "Already borrowed"), ("update", "Already borrowed")]
-
-
-class IterOrders:
-    """Runs `hook` in __len__, in __iter__, or before each element."""
-
-    def __init__(self, actions, point, hook):
-        self.actions, self.point, self.hook = actions, point, hook
-
-    def __len__(self):
-        if self.point == "len":
-            self.hook()
-        return len(self.actions)
-
-    def __getitem__(self, index):
-        return self.actions[index]
-
-    def __iter__(self):
-        if self.point == "iter":
-            self.hook()
-        for action in self.actions:
-            if self.point == "next":
-                self.hook()
-            yield action
 
 
 class IndexOrders:
@@ -60,7 +37,7 @@ class IndexOrders:
 
 def orders(point, hook, actions=None):
     actions = [Action(*o) for o in ORDERS] if actions is None else actions
-    return IndexOrders(actions, hook) if point == "getitem" else IterOrders(actions, point, hook)
+    return IndexOrders(actions, hook) if point == "getitem" else HookedOrders(actions, **{"on_" + point: hook})
 
 
 def call(game, method):
