@@ -1,0 +1,3 @@
+from tarvik.cli import main
+
+raise SystemExit(main())

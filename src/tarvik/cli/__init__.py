@@ -1,0 +1,52 @@
+"""The `tarvik` command: one subcommand per module of this package.
+
+Each module named in `SUBCOMMANDS` has `register(subparsers)`, which adds its
+parser and sets `run=function(args) -> exit status`. Bad usage is one line on
+stderr and exit status 2, never a usage dump.
+"""
+
+from __future__ import annotations
+
+import argparse
+import importlib
+import sys
+from collections.abc import Sequence
+
+SUBCOMMANDS = ("play", "verify", "view", "maps", "tournament", "leaderboard")
+USAGE_ERROR = 2
+
+
+class UsageError(Exception):
+    """Bad usage found after parsing (a missing file, a bot that cannot start)."""
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> None:  # type: ignore[override]
+        raise UsageError(message)
+
+
+def build_parser() -> Parser:
+    parser = Parser(prog="tarvik", description="Matches, replays, maps and tournaments of the tarvik game.")
+    subparsers = parser.add_subparsers(dest="command", required=True, metavar="COMMAND",
+                                       parser_class=Parser)
+    for name in SUBCOMMANDS:
+        try:
+            module = importlib.import_module(f"tarvik.cli.{name}")
+        except ModuleNotFoundError as missing:
+            if missing.name != f"tarvik.cli.{name}":
+                raise
+            continue
+        module.register(subparsers)
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    try:
+        args = build_parser().parse_args(argv)
+        return int(args.run(args) or 0)
+    except UsageError as failure:
+        print(f"tarvik: error: {failure}", file=sys.stderr)
+        return USAGE_ERROR
+    except KeyboardInterrupt:
+        print("tarvik: interrupted", file=sys.stderr)
+        return 130

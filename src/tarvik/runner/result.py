@@ -1,0 +1,52 @@
+"""The outcome of a match, as the result table, `--json` and the journal show it."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Any
+
+
+@dataclass(slots=True)
+class PlayerResult:
+    bot: str
+    status: str
+    score: int
+    rank: int
+    ants: int
+    orders_dropped: int
+    dropped_by_reason: dict[str, int] = field(default_factory=dict)
+    time_ms: float = 0.0
+    error: str | None = None
+
+    def to_json(self) -> dict[str, Any]:
+        return {"bot": self.bot, "status": self.status, "score": self.score, "rank": self.rank,
+                "ants": self.ants, "orders_dropped": self.orders_dropped,
+                "dropped_by_reason": self.dropped_by_reason, "time_ms": round(self.time_ms, 3),
+                "error": self.error}
+
+
+@dataclass(slots=True)
+class MatchResult:
+    turns: int
+    finished_reason: str
+    winner: int | None
+    players: list[PlayerResult]
+    record: dict[str, Any]
+
+    def to_json(self) -> dict[str, Any]:
+        return {"turns": self.turns, "finished_reason": self.finished_reason, "winner": self.winner,
+                "players": [player.to_json() for player in self.players]}
+
+
+def ranks(scores: list[int], winner: int | None) -> list[int]:
+    """Competition ranks (1, 2, 2, 4): the winner first, when there is one,
+    then the others by score, equal scores sharing a rank."""
+    def key(player: int) -> tuple[bool, int]:
+        return (player != winner, -scores[player])
+
+    order = sorted(range(len(scores)), key=key)
+    result = [0] * len(scores)
+    for position, player in enumerate(order):
+        same_as_previous = position > 0 and key(order[position - 1]) == key(player)
+        result[player] = result[order[position - 1]] if same_as_previous else position + 1
+    return result

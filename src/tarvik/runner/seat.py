@@ -1,0 +1,104 @@
+"""A seat is one player's controller in a match: a bot program or an in-process agent.
+
+The match asks every seat that has live ants for its orders, then collects the
+answers; a seat that fails gets a final status and its ants stand still for the
+rest of the game. Statuses: "ok", "timeout", "crash", "invalid".
+"""
+
+from __future__ import annotations
+
+import time
+from collections import Counter
+from collections.abc import Callable
+from typing import Any
+
+from tarvik.config import TimeControl
+from tarvik.views import GameInfo, PlayerView
+
+OK, TIMEOUT, CRASH, INVALID = "ok", "timeout", "crash", "invalid"
+
+
+class Seat:
+    """The interface the match loop drives."""
+
+    def __init__(self, label: str, time_control: TimeControl) -> None:
+        self.label = label
+        self.time_control = time_control
+        self.status = OK
+        self.error: str | None = None
+        self.time_ms = 0.0
+        self.bank_ms = float(time_control.bank_ms)
+        self.turns_answered = 0
+        self.dropped: Counter[str] = Counter()
+
+    @property
+    def active(self) -> bool:
+        return self.status == OK
+
+    def fail(self, status: str, error: str) -> None:
+        if self.status == OK:
+            self.status, self.error = status, error
+
+    def allowance_ms(self) -> float:
+        """The time this turn may take: the turn's own limit plus the bank."""
+        first = self.turns_answered == 0
+        return (self.time_control.first_turn_ms if first else self.time_control.turn_ms) + self.bank_ms
+
+    def charge(self, elapsed_ms: float) -> bool:
+        """Books a turn's thinking time; False when it overdrew the clock."""
+        first = self.turns_answered == 0
+        limit = self.time_control.first_turn_ms if first else self.time_control.turn_ms
+        self.time_ms += elapsed_ms
+        self.turns_answered += 1
+        if elapsed_ms > limit:
+            self.bank_ms -= elapsed_ms - limit
+        return self.bank_ms >= 0
+
+    # Driven by the match, in this order.
+    def open(self, info: GameInfo) -> None:
+        raise NotImplementedError
+
+    def ask(self, view: PlayerView) -> None:
+        raise NotImplementedError
+
+    def answer(self) -> list[Any] | None:
+        """The raw orders of the last `ask`, or None when the seat failed."""
+        raise NotImplementedError
+
+    def end(self, message: dict[str, Any]) -> None:
+        pass
+
+    def close(self) -> None:
+        pass
+
+
+class AgentSeat(Seat):
+    """A Python callable `agent(view) -> orders`, run in this process. It cannot
+    be interrupted, so its clock is checked after it returns."""
+
+    def __init__(self, label: str, agent: Callable[[PlayerView], Any], time_control: TimeControl) -> None:
+        super().__init__(label, time_control)
+        self.agent = agent
+        self._orders: list[Any] | None = None
+
+    def open(self, info: GameInfo) -> None:
+        self.info = info
+
+    def ask(self, view: PlayerView) -> None:
+        self._orders = None
+        started = time.perf_counter()
+        try:
+            orders = self.agent(view)
+        except Exception as failure:  # a bot's bug is its status, not the match's end
+            self.fail(CRASH, f"{type(failure).__name__}: {failure}")
+            return
+        if not self.charge((time.perf_counter() - started) * 1000.0):
+            self.fail(TIMEOUT, "used up its time bank")
+            return
+        try:
+            self._orders = list(orders)
+        except TypeError:
+            self.fail(INVALID, f"returned {type(orders).__name__}, not a list of orders")
+
+    def answer(self) -> list[Any] | None:
+        return self._orders if self.active else None
