@@ -8,9 +8,9 @@
 #include "engine/console.hpp"
 #include "engine/game.hpp"
 #include "engine/turn.hpp"
-#include "python/binder.hpp"
-#include "python/classes.hpp"
-#include "python/errors.hpp"
+#include "binding/binder.hpp"
+#include "binding/classes.hpp"
+#include "binding/errors.hpp"
 
 namespace tarvik::py {
 

@@ -1,4 +1,4 @@
-#include "python/errors.hpp"
+#include "binding/errors.hpp"
 
 #include <exception>
 #include <new>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/types.hpp"
-#include "python/owned_ref.hpp"
+#include "binding/owned_ref.hpp"
 
 namespace tarvik::py {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "python/owned_ref.hpp"
+#include "binding/owned_ref.hpp"
 
 namespace tarvik::py {
 

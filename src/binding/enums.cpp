@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "engine/error.hpp"
-#include "python/classes.hpp"
-#include "python/errors.hpp"
+#include "binding/classes.hpp"
+#include "binding/errors.hpp"
 
 namespace tarvik::py {
 

@@ -8,8 +8,8 @@
 
 #include "engine/state.hpp"
 #include "engine/types.hpp"
-#include "python/borrow.hpp"
-#include "python/owned_ref.hpp"
+#include "binding/borrow.hpp"
+#include "binding/owned_ref.hpp"
 
 namespace tarvik::py {
 

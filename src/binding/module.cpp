@@ -2,8 +2,8 @@
 // eight classes in their registration order.
 #include <cstdint>
 
-#include "python/classes.hpp"
-#include "python/errors.hpp"
+#include "binding/classes.hpp"
+#include "binding/errors.hpp"
 
 namespace tarvik::py {
 

@@ -1,10 +1,10 @@
-#include "python/binder.hpp"
+#include "binding/binder.hpp"
 
 #include <algorithm>
 
-#include "python/borrow.hpp"
-#include "python/classes.hpp"
-#include "python/errors.hpp"
+#include "binding/borrow.hpp"
+#include "binding/classes.hpp"
+#include "binding/errors.hpp"
 
 namespace tarvik::py {
 
