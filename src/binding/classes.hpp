@@ -22,7 +22,6 @@ inline constexpr int kClassCount = 8;
 PyTypeObject* class_object(ClassId id);
 // The class's type object once the module is initialised.
 PyTypeObject* cached_class(ClassId id) noexcept;
-const char* class_name(ClassId id) noexcept;
 
 // Builders (new references), one per class.
 PyObject* build_action_class();

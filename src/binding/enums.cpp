@@ -58,7 +58,7 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
         } else {
             value = PyLong_AsLongLong(other);
             if (value == -1 && PyErr_Occurred()) {
-                PyErr_Clear();
+                if (!discard_ordinary_error()) return nullptr;
                 Py_RETURN_NOTIMPLEMENTED;
             }
         }

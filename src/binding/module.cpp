@@ -85,8 +85,6 @@ PyTypeObject* class_object(ClassId id) {
 
 PyTypeObject* cached_class(ClassId id) noexcept { return class_cache[static_cast<int>(id)]; }
 
-const char* class_name(ClassId id) noexcept { return kClasses[static_cast<int>(id)].name; }
-
 }  // namespace tarvik::py
 
 PyMODINIT_FUNC PyInit_tarvik_ai(void) {
