@@ -288,6 +288,17 @@ def test_actions_accepted(started, actions):
     assert started.update(actions).turn == 1
 
 
+class Interrupt(BaseException):
+    """A BaseException that is not an Exception, like KeyboardInterrupt."""
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(3), Interrupt()])
+def test_an_interrupt_in_the_length_of_actions_propagates(started, error):
+    with pytest.raises(type(error)):
+        started.update(HookedOrders([Action(1, 1, N)], on_len=raiser(error)))
+    assert started.update([]).turn == 1  # the interrupted call changed nothing
+
+
 def test_the_same_action_can_be_reused(started):
     order = Action(1, 1, Direction.East)
     for turn in (1, 2):

@@ -60,3 +60,18 @@ def test_player_ten_fails_after_the_first_ten_lines():
     assert out.count("\nPlayer ") == 10
     assert "Invalid player number" in result.stderr.decode()
     assert "tarvik_engine.EngineError" in result.stderr.decode()
+
+
+def test_every_player_has_its_own_colour():
+    # Ten players: a hill and an ant of each, on one row each.
+    palette = [9, 10, 12, 11, 13, 14, 1, 2, 5, 3]
+    rows = [str(p) + "abcdefghij"[p] for p in range(10)]
+    result = draw_in_subprocess(map_text(rows, players=10))
+    assert result.returncode == 0, result.stderr
+    colour = [f"\x1b[38;5;{n}m" for n in palette]
+    expected = ("\x1b[2J\x1b[?25lPlayers: 10\nTurn: 0"
+                + "".join(colour[p] + f"\nPlayer {p}: Score = 0, Ants = 1, Hive = 0" + RESET for p in range(10))
+                + "\n\n"
+                + "".join(colour[p] + str(p) + RESET + colour[p] + "abcdefghij"[p] + RESET + "\n"
+                          for p in range(10)))
+    assert result.stdout.decode() == "python text\n" + expected

@@ -78,6 +78,15 @@ def test_too_much_food_ends_on_the_150th_turn_in_a_row():
     assert (state.turn, state.finished_reason, state.winner) == (150, R.TooMuchFood, None)
 
 
+@pytest.mark.parametrize("food, finished", [(17, True), (16, False)])
+def test_too_much_food_starts_at_exactly_85_percent(food, finished):
+    # Three ants that never move: 17 / 20 is exactly 0.85, 16 / 19 below it.
+    cells = "*" * food + "." * (20 - food)
+    game = new_game(["ab.a"] + [cells[i:i + 4] for i in range(0, 20, 4)])
+    state = play(game, 200)
+    assert (state.turn, state.finished_reason) == ((150, R.TooMuchFood) if finished else (200, None))
+
+
 def test_too_much_food_wins_over_the_turn_limit():
     state = play(food_heavy_game(150), 200)
     assert (state.turn, state.finished_reason) == (150, R.TooMuchFood)

@@ -89,6 +89,20 @@ def test_equality(left, right, equal):
     assert (right != left) is (not equal)
 
 
+class Interrupt(BaseException):
+    """A BaseException that is not an Exception, like KeyboardInterrupt."""
+
+
+@pytest.mark.parametrize("member", [Direction.North, FinishedReason.TooMuchFood])
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(3), Interrupt()])
+@pytest.mark.parametrize("op", [operator.eq, operator.ne])
+def test_an_interrupt_in_the_operand_propagates(member, error, op):
+    with pytest.raises(type(error)):
+        op(member, Index(error))
+    with pytest.raises(type(error)):
+        op(Index(error), member)
+
+
 @pytest.mark.parametrize("op", [operator.lt, operator.le, operator.gt, operator.ge])
 @pytest.mark.parametrize("other", [Direction.East, 1, 1.0, "x"])
 def test_no_ordering(op, other):

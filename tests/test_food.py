@@ -71,3 +71,9 @@ def test_food_draws_follow_the_seed():
     assert food_cells(1) == food_cells(1)
     assert len(food_cells(1)) == 6
     assert any(food_cells(1) != food_cells(s) for s in (2, 3, 4))
+
+
+def test_a_food_target_beyond_64_bits_fills_every_empty_cell(capfd):
+    # food_rate 2**63 with two players: the target saturates instead of wrapping to 0.
+    game, state = one_turn(["0....", ".....", "....1"], food=0, food_rate=2**63)
+    assert board(game, capfd) == ["A****", "*****", "****B"]

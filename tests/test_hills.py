@@ -35,6 +35,14 @@ def test_an_ant_dying_on_the_hill_razes_nothing(capfd):
     assert board(game, capfd)[3:] == ["0......", "......."]
 
 
+def test_an_ant_dying_on_a_razed_hill_leaves_it_razed(capfd):
+    game = new_game(WALLED)
+    game.start()
+    game.update(act((3, 0, S), (3, 1, W)))  # b razes the hill
+    game.update(act((4, 0, N)))  # and dies on it, run into by the ant below
+    assert board(game, capfd)[3:] == ["X......", "......."]
+
+
 def test_own_hill_is_not_razed():
     game = new_game(["Aa", "..", ".b"])
     game.start()

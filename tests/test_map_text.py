@@ -33,6 +33,7 @@ def test_header_numbers(text, width, height, players):
         ("", "Invalid map: missing required value 'rows' and 'cols'"),
         ("rows  3\ncols 5\nplayers 2", "Invalid map: missing required value 'rows' and 'cols'"),
         ("rows 3\ncols 5\nm x", "Invalid map: missing required value 'players'"),
+        ("rows +2\ncols 5\nplayers 1", "Invalid map: missing required value 'rows' and 'cols'"),
         ("rows 100000000000000000000 cols 1 players 1",
          "Invalid map: cannot parse number '100000000000000000000': number too large"),
         ("rows 1 cols \u0663 players 1", "Invalid map: cannot parse number '\u0663': invalid digit"),
@@ -50,3 +51,14 @@ def test_bad_map_raises_internal_failure(text, message):
         tarvik_ai.Game(text, *NUMBERS)
     assert not isinstance(info.value, Exception)
     assert str(info.value) == message
+
+
+@pytest.mark.parametrize("digits, quoted", [
+    ("1" * 10**6, "1" * 64 + "..."),
+    ("\u0663" * 1000, "\u0663" * 32 + "..."),  # two bytes each: cut between characters
+])
+def test_a_huge_header_number_is_cut_in_the_message(digits, quoted):
+    with pytest.raises(BaseException) as info:
+        tarvik_ai.Game(f"rows {digits} cols 1 players 1", *NUMBERS)
+    assert str(info.value) == f"Invalid map: cannot parse number '{quoted}': " + (
+        "number too large" if digits[0] == "1" else "invalid digit")

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "engine/phases.hpp"
@@ -30,7 +31,7 @@ void resolve_combat(Game& game) {
     if (fighters.empty()) return;
 
     // Enemy lists (as positions in `fighters`), all computed on the same grid.
-    const RadiusShape shape(game.attack_radius2, map.rows());
+    const RadiusShape shape(game.config.attack_radius2, map.rows());
     std::vector<std::uint32_t> enemies;
     std::vector<std::uint64_t> enemies_begin(fighters.size() + 1, 0);
     for (std::size_t i = 0; i < fighters.size(); ++i) {
@@ -66,14 +67,14 @@ void resolve_combat(Game& game) {
 
     for (std::size_t i : deaths) {
         const Fighter& victim = fighters[i];
-        check_player_index(game, victim.player);
+        assert(victim.player < game.players());
         map.set_alive(victim.index, false);
         ++game.turn_stats[victim.player].ants_lost;
     }
     for (const Attack& attack : attacks) {
         game.recorder->ant_attacked(game.turn, map.row_of(attack.attacker), map.col_of(attack.attacker),
                                     map.row_of(attack.victim), map.col_of(attack.victim));
-        check_player_index(game, attack.attacker_player);
+        assert(attack.attacker_player < game.players());
         ++game.turn_stats[attack.attacker_player].ants_killed;
     }
 }

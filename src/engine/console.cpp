@@ -1,12 +1,10 @@
 #include "engine/console.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <string_view>
-#include <unistd.h>
 
+#include "engine/decimal.hpp"
 #include "engine/entities.hpp"
 #include "engine/error.hpp"
 
@@ -16,17 +14,6 @@ namespace {
 
 constexpr std::string_view kReset = "\x1b[39m";
 constexpr std::string_view kPlain = "\x1b[m";  // every colour change when colours are off
-
-void append_number(std::string& out, std::uint64_t value) {
-    char digits[20];
-    char* const end = digits + sizeof(digits);
-    char* p = end;
-    do {
-        *--p = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    out.append(p, static_cast<std::size_t>(end - p));
-}
 
 class Painter {
 public:
@@ -38,7 +25,7 @@ public:
             return;
         }
         out_ += "\x1b[38;5;";
-        append_number(out_, palette_number(color));
+        append_decimal(out_, palette_number(color));
         out_ += 'm';
     }
 
@@ -54,29 +41,8 @@ std::uint64_t value_of(const std::vector<std::uint64_t>& values, std::uint64_t p
     return values[player];
 }
 
-// Writes everything or reports the errno of the failure.
-int write_all(int fd, const char* data, std::size_t size) noexcept {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // Standard output may have been made non-blocking by someone else.
-                pollfd ready{fd, POLLOUT, 0};
-                if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return errno;
-                continue;
-            }
-            return errno;
-        }
-        if (written == 0) return EIO;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
-void write_stdout(const std::string& text) {
-    if (const int error = write_all(1, text.data(), text.size()); error != 0) {
+void write_stdout(const std::string& text, BlockingCalls& io) {
+    if (const int error = write_all(1, text.data(), text.size(), io); error != 0) {
         throw EngineError(std::string("Failed to write to standard output: ") + std::strerror(error));
     }
 }
@@ -96,9 +62,9 @@ void render_board(const BoardView& view, ColorMode mode, std::string& out) {
 
     out += "\x1b[2J\x1b[?25l";
     out += "Players: ";
-    append_number(out, map.players());
+    append_decimal(out, map.players());
     out += "\nTurn: ";
-    append_number(out, view.turn);
+    append_decimal(out, view.turn);
 
     for (std::uint64_t p = 0; p < map.players(); ++p) {
         const Color color = player_color(p);  // throws from player 10 on
@@ -107,13 +73,13 @@ void render_board(const BoardView& view, ColorMode mode, std::string& out) {
         const std::uint64_t hive = value_of(view.hive, p);
         paint.set(color);
         out += "\nPlayer ";
-        append_number(out, p);
+        append_decimal(out, p);
         out += ": Score = ";
-        append_number(out, score);
+        append_decimal(out, score);
         out += ", Ants = ";
-        append_number(out, ants);
+        append_decimal(out, ants);
         out += ", Hive = ";
-        append_number(out, hive);
+        append_decimal(out, hive);
         paint.reset();
     }
     out += "\n\n";
@@ -135,17 +101,17 @@ void render_board(const BoardView& view, ColorMode mode, std::string& out) {
     }
 }
 
-void draw_board(const BoardView& view, ColorMode mode) {
+void draw_board(const BoardView& view, ColorMode mode, BlockingCalls& io) {
     std::string out;
     try {
         render_board(view, mode, out);
     } catch (...) {
         // What was composed before the failure still reaches the console;
         // the render failure is the one reported.
-        (void)write_all(1, out.data(), out.size());
+        (void)write_all(1, out.data(), out.size(), io);
         throw;
     }
-    write_stdout(out);
+    write_stdout(out, io);
 }
 
 ColorMode color_mode_from_environment() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/blocking_io.hpp"
 #include "engine/map.hpp"
 
 namespace tarvik {
@@ -25,8 +26,9 @@ void render_board(const BoardView& view, ColorMode mode, std::string& out);
 
 // Renders the picture and writes it to file descriptor 1 with as few writes
 // as possible; what was rendered before a failure is written too. Throws
-// EngineError on a render failure or when the write fails.
-void draw_board(const BoardView& view, ColorMode mode);
+// EngineError on a render failure or when the write fails; blocking calls go
+// through `io`, and what its hooks throw propagates.
+void draw_board(const BoardView& view, ColorMode mode, BlockingCalls& io = no_blocking_hooks());
 
 // The colour mode for this process's environment (NO_COLOR set and non-empty).
 ColorMode color_mode_from_environment();

@@ -1,14 +1,15 @@
 #include <algorithm>
+#include <cassert>
 #include <optional>
 
 #include "engine/phases.hpp"
+#include "engine/rules.hpp"
 
 namespace tarvik {
 
 namespace {
 
 void finish(Game& game, FinishedReason reason, std::optional<std::uint64_t> winner) {
-    game.finished = true;
     game.finished_reason = reason;
     game.winner = winner;
 }
@@ -18,9 +19,9 @@ bool too_much_food(Game& game) {
     const std::uint64_t food = game.map.food().count();
     const std::uint64_t ants = game.map.ants().count();  // live and dead
     const bool heavy = food + ants != 0 &&
-                       static_cast<double>(food) / static_cast<double>(food + ants) >= 0.85;
+                       static_cast<double>(food) / static_cast<double>(food + ants) >= kTooMuchFoodShare;
     game.too_much_food_turns = heavy ? game.too_much_food_turns + 1 : 0;
-    return game.too_much_food_turns >= game.too_much_food_limit;
+    return game.too_much_food_turns >= kTooMuchFoodTurns;
 }
 
 std::optional<std::uint64_t> lone_survivor(const Game& game) {
@@ -48,7 +49,7 @@ std::optional<std::uint64_t> stabilized_leader(const Game& game) {
     game.map.hill_sites().for_each([&](std::uint64_t index) {
         const Cell& cell = game.map.cell(index);
         if (!cell.free_hill()) return;
-        check_player_index(game, cell.player);
+        assert(cell.player < game.players());
         ++free_hills[cell.player];
         ++total_free;
     });
@@ -56,7 +57,7 @@ std::optional<std::uint64_t> stabilized_leader(const Game& game) {
     for (std::uint64_t k = 0; k < scores.size(); ++k) {
         if (k == leader) continue;
         const unsigned __int128 best =
-            scores[k] + static_cast<unsigned __int128>(game.raze_reward) * (total_free - free_hills[k]);
+            scores[k] + static_cast<unsigned __int128>(kRazeReward) * (total_free - free_hills[k]);
         if (best > scores[leader]) return std::nullopt;
     }
     return leader;
@@ -71,7 +72,7 @@ void check_end(Game& game) {
         finish(game, FinishedReason::LoneSurvivor, survivor);
     } else if (auto leader = stabilized_leader(game)) {
         finish(game, FinishedReason::RankStabilized, leader);
-    } else if (game.turn >= game.max_turns) {
+    } else if (game.turn >= game.config.max_turns) {
         finish(game, FinishedReason::TurnLimitReached, std::nullopt);
     }
 }

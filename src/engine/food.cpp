@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 #include <unordered_set>
 
 #include "engine/phases.hpp"
@@ -17,7 +18,7 @@ void harvest_food(Game& game) {
         std::uint8_t player;
     };
     std::vector<Near> near;
-    const RadiusShape shape(game.food_radius2, map.rows());
+    const RadiusShape shape(game.config.food_radius2, map.rows());
     for (std::uint64_t food : foods) {
         const std::uint64_t row = map.row_of(food);
         const std::uint64_t col = map.col_of(food);
@@ -39,7 +40,7 @@ void harvest_food(Game& game) {
                                       [&](const Near& ant) { return !harvesters.contains(ant.index); });
         if (harvester == near.end()) continue;
         const std::uint8_t player = harvester->player;
-        check_player_index(game, player);
+        assert(player < game.players());
         ++game.hive[player];
         ++game.turn_stats[player].food_harvested;
         harvesters.insert(harvester->index);

@@ -1,10 +1,11 @@
 #include "engine/game.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <new>
 #include <string>
 #include <utility>
 
-#include "engine/error.hpp"
 #include "engine/map_parser.hpp"
 
 namespace tarvik {
@@ -19,6 +20,45 @@ std::vector<T> per_player(std::uint64_t players) {
     return list;
 }
 
+std::uint64_t saturated_product(std::uint64_t a, std::uint64_t b) noexcept {
+    std::uint64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
+    return product;
+}
+
+// Everything start() replaces, built aside from the game it replaces. After
+// swap_with() the game holds the new values and this holds the old ones.
+struct Opening {
+    AntIdSource ant_ids;
+    Map map;
+    std::unique_ptr<ReplayRecorder> recorder;
+    ChaCha12Rng rng;
+    std::vector<std::uint64_t> scores{};
+    std::vector<std::uint64_t> hive{};
+    std::uint64_t turn = 0;
+    std::uint64_t too_much_food_turns = 0;
+    bool started = true;
+    bool broken = false;
+    std::optional<FinishedReason> finished_reason{};
+    std::optional<std::uint64_t> winner{};
+
+    void swap_with(Game& game) noexcept {
+        using std::swap;
+        swap(ant_ids, game.ant_ids);
+        swap(map, game.map);
+        swap(recorder, game.recorder);
+        swap(rng, game.rng);
+        swap(scores, game.scores);
+        swap(hive, game.hive);
+        swap(turn, game.turn);
+        swap(too_much_food_turns, game.too_much_food_turns);
+        swap(started, game.started);
+        swap(broken, game.broken);
+        swap(finished_reason, game.finished_reason);
+        swap(winner, game.winner);
+    }
+};
+
 // Free hills (intact, directly in their cells), row-major.
 std::vector<std::uint64_t> free_hills(const Map& map) {
     std::vector<std::uint64_t> hills;
@@ -28,8 +68,20 @@ std::vector<std::uint64_t> free_hills(const Map& map) {
     return hills;
 }
 
-void place_opening_food(Game& game, const std::vector<std::uint64_t>& hills) {
-    Map& map = game.map;
+// Every player number on the board must index the per-player tables; the
+// parser accepts any digit or letter whatever the header says. Free hills
+// are checked first, as they are counted first.
+void check_player_numbers(const Map& map, const std::vector<std::uint64_t>& hills) {
+    for (std::uint64_t hill : hills) check_player_index(map, map.cell(hill).player);
+    map.ants().for_each([&](std::uint64_t index) {
+        const Cell& cell = map.cell(index);
+        check_player_index(map, cell.player);
+        if (cell.on_hill()) check_player_index(map, cell.hill_player);
+    });
+}
+
+void place_opening_food(Opening& next, const std::vector<std::uint64_t>& hills) {
+    Map& map = next.map;
     std::vector<std::uint64_t> chosen;
     std::vector<std::uint64_t> neighbours;
     std::vector<std::uint64_t> picks;
@@ -37,88 +89,67 @@ void place_opening_food(Game& game, const std::vector<std::uint64_t>& hills) {
     for (std::uint64_t hill : hills) {
         map.empty_neighbours(map.row_of(hill), map.col_of(hill), neighbours);
         picks.clear();
-        sample_indices(game.rng, neighbours.size(), std::min<std::uint64_t>(3, neighbours.size()), picks);
+        sample_indices(next.rng, neighbours.size(), std::min<std::uint64_t>(3, neighbours.size()), picks);
         for (std::uint64_t pick : picks) chosen.push_back(neighbours[pick]);
     }
     for (std::uint64_t cell : chosen) {
         map.place_food(cell);
-        game.recorder->food_spawned(0, map.row_of(cell), map.col_of(cell));
+        next.recorder->food_spawned(0, map.row_of(cell), map.col_of(cell));
     }
 }
 
-void place_opening_ants(Game& game, const std::vector<std::uint64_t>& hills) {
-    Map& map = game.map;
+void place_opening_ants(Opening& next, const std::vector<std::uint64_t>& hills) {
+    Map& map = next.map;
     for (std::uint64_t hill : hills) {
         const std::uint8_t player = map.cell(hill).player;
-        const AntId id = game.ant_ids.next();
+        const AntId id = next.ant_ids.next();
         map.place_ant_on_hill(hill, id, player, true, player, true);
-        game.recorder->ant_spawned(0, id, player, map.row_of(hill), map.col_of(hill));
+        next.recorder->ant_spawned(0, id, player, map.row_of(hill), map.col_of(hill));
     }
+}
+
+Opening open_game(const Game& game) {
+    AntIdSource ant_ids = game.ant_ids;
+    Map map = parse_map(game.map_contents, ant_ids);
+    Opening next{ant_ids, std::move(map), game.recorder->fresh(), game.rng};
+    const std::vector<std::uint64_t> hills = free_hills(next.map);
+    check_player_numbers(next.map, hills);
+
+    next.hive = per_player<std::uint64_t>(next.map.players());
+    next.scores = per_player<std::uint64_t>(next.map.players());
+    for (std::uint64_t hill : hills) ++next.scores[next.map.cell(hill).player];
+
+    place_opening_food(next, hills);
+    place_opening_ants(next, free_hills(next.map));
+    next.recorder->record_turn(0, live_ants_per_player(next.map), next.hive, next.scores);
+    return next;
 }
 
 }  // namespace
 
-Game::Game(std::string text, GameConfig config)
-    : map(parse_map(text, ant_ids)),
+Game::Game(std::string text, GameConfig game_config)
+    : config(std::move(game_config)),
       map_contents(std::move(text)),
-      rng(config.seed),
-      fov_radius2(config.fov_radius2),
-      attack_radius2(config.attack_radius2),
-      food_radius2(config.food_radius2),
-      food_target(config.food_rate * map.players()),  // beyond 2^64-1 is unsupported
-      max_turns(config.max_turns),
-      max_colony_size(config.max_colony_size) {
+      map(parse_map(map_contents, ant_ids)),
+      food_target(saturated_product(config.food_rate, map.players())),
+      rng(config.seed) {
     // The largest table first: an absurd player count fails before the
     // smaller tables have been filled.
     turn_stats = per_player<TurnStats>(map.players());
     scores = per_player<std::uint64_t>(map.players());
     hive = per_player<std::uint64_t>(map.players());
-    recorder = create_recorder(std::move(config.replay_filename), map.players(), map.cols(), map.rows(),
-                               map_contents);
-}
-
-void check_player_index(const Game& game, std::uint64_t player) {
-    if (player >= game.players()) {
-        throw EngineError("Player index out of range: the game has " + std::to_string(game.players()) +
-                          " players but the index is " + std::to_string(player));
-    }
-}
-
-std::vector<std::uint64_t> live_ants_per_player(const Game& game) {
-    std::vector<std::uint64_t> counts = per_player<std::uint64_t>(game.players());
-    game.map.ants().for_each([&](std::uint64_t index) {
-        const Cell& cell = game.map.cell(index);
-        if (!cell.alive()) return;
-        check_player_index(game, cell.player);
-        ++counts[cell.player];
-    });
-    return counts;
+    recorder = create_recorder(config.replay_filename, map.players(), map.cols(), map.rows(), map_contents);
 }
 
 Snapshot start_game(Game& game) {
-    game.turn = 0;
-    game.started = true;
-    game.finished = false;
-    game.finished_reason.reset();
-    game.winner.reset();
-    game.too_much_food_turns = 0;
-    game.hive = per_player<std::uint64_t>(game.players());
-    game.map = parse_map(game.map_contents, game.ant_ids);
-    game.recorder->reset();
-
-    const std::vector<std::uint64_t> hills = free_hills(game.map);
-    std::vector<std::uint64_t> scores = per_player<std::uint64_t>(game.players());
-    for (std::uint64_t hill : hills) {
-        const std::uint8_t player = game.map.cell(hill).player;
-        check_player_index(game, player);
-        ++scores[player];
+    Opening next = open_game(game);
+    next.swap_with(game);
+    try {
+        return build_state(game);
+    } catch (...) {
+        next.swap_with(game);  // the previous game back, untouched
+        throw;
     }
-    game.scores = std::move(scores);
-
-    place_opening_food(game, hills);
-    place_opening_ants(game, free_hills(game.map));
-    game.recorder->record_turn(0, live_ants_per_player(game), game.hive, game.scores);
-    return build_state(game);
 }
 
 }  // namespace tarvik

@@ -31,40 +31,35 @@ struct Game {
     // grid or the per-player tables cannot be allocated).
     Game(std::string map_contents, GameConfig config);
 
+    const GameConfig config;
+    const std::string map_contents;
     AntIdSource ant_ids;  // before `map`: the parse draws ids from it
     Map map;
-    std::string map_contents;
+    // food_rate × players, saturated at 2^64 - 1.
+    const std::uint64_t food_target;
     std::unique_ptr<ReplayRecorder> recorder;
     ChaCha12Rng rng;
     std::vector<std::uint64_t> scores;
     std::vector<std::uint64_t> hive;
     std::vector<TurnStats> turn_stats;
-    std::uint64_t fov_radius2;
-    std::uint64_t attack_radius2;
-    std::uint64_t food_radius2;
     std::uint64_t turn = 0;
-    std::uint64_t food_target;
-    std::uint64_t too_much_food_limit = 150;
     std::uint64_t too_much_food_turns = 0;
-    std::uint64_t raze_reward = 2;
-    std::uint64_t raze_penalty = 1;
-    std::uint64_t max_turns;
-    std::uint64_t max_colony_size;
     bool started = false;
-    bool finished = false;
-    std::optional<FinishedReason> finished_reason;
+    // An update failed after its first change: the turn is half played, so
+    // every update is refused until start().
+    bool broken = false;
+    std::optional<FinishedReason> finished_reason;  // set once the game has ended
     std::optional<std::uint64_t> winner;
 
     std::uint64_t players() const noexcept { return map.players(); }
+    bool finished() const noexcept { return finished_reason.has_value(); }
 };
 
-// Resets the game and returns the opening state.
+// Starts a new game and returns its opening state. All or nothing: when it
+// throws, the game is exactly as it was before the call.
 Snapshot start_game(Game& game);
 
 // Live ants of each player, zero for a player without ants.
-std::vector<std::uint64_t> live_ants_per_player(const Game& game);
-
-// Throws EngineError with an index-out-of-range message unless player < players.
-void check_player_index(const Game& game, std::uint64_t player);
+inline std::vector<std::uint64_t> live_ants_per_player(const Game& game) { return live_ants_per_player(game.map); }
 
 }  // namespace tarvik

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cassert>
 
 #include "engine/phases.hpp"
+#include "engine/rules.hpp"
 
 namespace tarvik {
 
@@ -17,11 +19,10 @@ void raze_hills(Game& game) {
         const Cell& cell = map.cell(index);
         const std::uint8_t razer = cell.player;
         const std::uint8_t owner = cell.hill_player;
-        check_player_index(game, razer);
-        check_player_index(game, owner);
-        game.scores[razer] += game.raze_reward;
+        assert(razer < game.players() && owner < game.players());
+        game.scores[razer] += kRazeReward;
         // Scores are unsigned: a razing never takes one below zero.
-        game.scores[owner] -= std::min(game.scores[owner], game.raze_penalty);
+        game.scores[owner] -= std::min(game.scores[owner], kRazePenalty);
         ++game.turn_stats[razer].hills_razed;
         ++game.turn_stats[owner].hills_lost;
         map.set_hill_under(index, owner, false);
@@ -43,7 +44,7 @@ void spawn_from_hive(Game& game) {
     std::vector<std::uint64_t> own_hills;
     std::vector<std::uint64_t> picks;
     for (std::uint64_t player = 0; player < players; ++player) {
-        if (game.hive[player] == 0 || live[player] >= game.max_colony_size) continue;
+        if (game.hive[player] == 0 || live[player] >= game.config.max_colony_size) continue;
         own_hills.clear();
         for (std::uint64_t hill : hills) {
             if (map.cell(hill).player == player) own_hills.push_back(hill);

@@ -27,6 +27,24 @@ std::uint64_t checked_cell_count(std::uint64_t rows, std::uint64_t cols) {
 
 }  // namespace
 
+void check_player_index(const Map& map, std::uint64_t player) {
+    if (player >= map.players()) {
+        throw EngineError("Player index out of range: the game has " + std::to_string(map.players()) +
+                          " players but the index is " + std::to_string(player));
+    }
+}
+
+std::vector<std::uint64_t> live_ants_per_player(const Map& map) {
+    std::vector<std::uint64_t> counts(map.players(), 0);
+    map.ants().for_each([&](std::uint64_t index) {
+        const Cell& cell = map.cell(index);
+        if (!cell.alive()) return;
+        check_player_index(map, cell.player);
+        ++counts[cell.player];
+    });
+    return counts;
+}
+
 std::uint64_t isqrt(std::uint64_t x) noexcept {
     std::uint64_t s = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(x)));
     if (s > 0xFFFFFFFFu) s = 0xFFFFFFFFu;

@@ -125,6 +125,14 @@ private:
     Occupancy occupied_;
 };
 
+// Throws EngineError with an index-out-of-range message unless
+// player < map.players(). Only a map that was never started can fail it.
+void check_player_index(const Map& map, std::uint64_t player);
+
+// Live ants of each player, zero for a player without ants; checks every
+// ant's player number.
+std::vector<std::uint64_t> live_ants_per_player(const Map& map);
+
 // Exact floor(sqrt(x)).
 std::uint64_t isqrt(std::uint64_t x) noexcept;
 // floor(sqrt(x)) computed in double precision, as the radius query's box uses.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/decimal.hpp"
 #include "engine/error.hpp"
 #include "engine/unicode.hpp"
 
@@ -66,9 +67,24 @@ bool find_players(std::string_view text, std::string_view& players) {
     return false;
 }
 
+// Digits of a header number quoted in an error message; a longer number is
+// cut (at a character boundary) and ends in "...".
+constexpr std::size_t kQuotedDigits = 64;
+
 [[noreturn]] void number_error(std::string_view digits, const char* kind) {
     std::string message = "Invalid map: cannot parse number '";
-    message.append(digits);
+    if (digits.size() <= kQuotedDigits) {
+        message.append(digits);
+    } else {
+        std::size_t cut = 0;
+        while (cut < digits.size()) {
+            const std::size_t next = cut + decode_utf8_at(digits, cut).size;
+            if (next > kQuotedDigits) break;
+            cut = next;
+        }
+        message.append(digits.substr(0, cut));
+        message += "...";
+    }
     message += "': ";
     message += kind;
     throw EngineError(std::move(message));
@@ -89,14 +105,16 @@ std::uint64_t to_number(std::string_view digits) {
     return value;
 }
 
+// A cell index can pass 2^64 - 1 (a row far below a wide grid): the digits
+// above the last 19 first, then those 19.
 std::string to_decimal(unsigned __int128 value) {
-    char buffer[40];
-    char* p = buffer + sizeof(buffer);
-    do {
-        *--p = static_cast<char>('0' + static_cast<int>(value % 10));
-        value /= 10;
-    } while (value != 0);
-    return std::string(p, buffer + sizeof(buffer));
+    if (value <= UINT64_MAX) return std::string(Decimal(static_cast<std::uint64_t>(value)).text());
+    constexpr std::uint64_t kSplit = 10'000'000'000'000'000'000u;
+    std::string text = to_decimal(value / kSplit);
+    const Decimal low(static_cast<std::uint64_t>(value % kSplit));
+    text.append(19 - low.text().size(), '0');
+    text += low.text();
+    return text;
 }
 
 // One row's content (the capture of "m (.*)"), placed as grid row `row`.

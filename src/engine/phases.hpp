@@ -2,13 +2,18 @@
 // The phases of one update, in the order the turn runs them. Each collects
 // what it needs from the grid first and only then changes cells.
 #include <cstdint>
+#include <vector>
 
 #include "engine/game.hpp"
 
 namespace tarvik {
 
-// Moves the live ant at (row, col) one cell; true when it moved or collided.
-bool move_ant(Map& map, std::uint64_t row, std::uint64_t col, std::uint64_t to_row, std::uint64_t to_col);
+// Moves the live ant at (row, col) one cell; true when it moved or collided,
+// with `id` set to the ordered ant's id. Refuses everything else.
+bool move_ant(Map& map, std::uint64_t row, std::uint64_t col, std::uint64_t to_row, std::uint64_t to_col,
+              AntId& id);
+// The orders in list order, each through move_ant.
+void apply_orders(Game& game, const std::vector<Action>& actions);
 void resolve_combat(Game& game);
 void raze_hills(Game& game);
 void spawn_from_hive(Game& game);

@@ -128,7 +128,12 @@ void JsonReplayRecorder::reset() {
     document_.events.clear();
 }
 
-void JsonReplayRecorder::save() { write_replay(document_); }
+void JsonReplayRecorder::save(BlockingCalls& io) { write_replay(document_, io); }
+
+std::unique_ptr<ReplayRecorder> JsonReplayRecorder::fresh() const {
+    return std::make_unique<JsonReplayRecorder>(document_.replay_filename, document_.players, document_.width,
+                                                document_.height, document_.contents);
+}
 
 std::unique_ptr<ReplayRecorder> create_recorder(std::optional<std::string> replay_filename, std::uint64_t players,
                                                 std::uint64_t width, std::uint64_t height, std::string contents) {

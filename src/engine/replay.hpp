@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/ant_id.hpp"
+#include "engine/blocking_io.hpp"
 #include "engine/entities.hpp"
 
 namespace tarvik {
@@ -66,7 +67,11 @@ public:
     virtual void set_result(std::string_view finished_reason, std::optional<std::uint64_t> winner) = 0;
     virtual void add_event(std::uint64_t turn, const ReplayEvent& event) = 0;
     virtual void reset() = 0;
-    virtual void save() = 0;
+    // Writes the replay; blocking calls go through `io`.
+    virtual void save(BlockingCalls& io) = 0;
+    void save() { save(no_blocking_hooks()); }
+    // An empty recorder of the same kind and file, for the next game.
+    virtual std::unique_ptr<ReplayRecorder> fresh() const = 0;
 
     // The event operations, the same for both variants: each builds one event
     // and hands it to add_event.
@@ -88,7 +93,9 @@ public:
     void set_result(std::string_view, std::optional<std::uint64_t>) override {}
     void add_event(std::uint64_t, const ReplayEvent&) override {}
     void reset() override {}
-    void save() override {}
+    using ReplayRecorder::save;
+    void save(BlockingCalls&) override {}
+    std::unique_ptr<ReplayRecorder> fresh() const override { return std::make_unique<NullReplayRecorder>(); }
 };
 
 class JsonReplayRecorder final : public ReplayRecorder {
@@ -104,7 +111,9 @@ public:
     void set_result(std::string_view finished_reason, std::optional<std::uint64_t> winner) override;
     void add_event(std::uint64_t turn, const ReplayEvent& event) override;
     void reset() override;
-    void save() override;  // write_replay(document()); throws EngineError
+    using ReplayRecorder::save;
+    void save(BlockingCalls& io) override;  // write_replay(document(), io); throws EngineError
+    std::unique_ptr<ReplayRecorder> fresh() const override;
 
     const ReplayDocument& document() const noexcept { return document_; }
 

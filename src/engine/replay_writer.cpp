@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string_view>
 #include <unistd.h>
 
+#include "engine/decimal.hpp"
 #include "engine/error.hpp"
 
 namespace tarvik {
@@ -43,7 +46,7 @@ private:
 // (after a failure, keeping whatever reached the file).
 class FileSink {
 public:
-    FileSink(int fd, const std::string& path) noexcept : fd_(fd), path_(path) {}
+    FileSink(int fd, const std::string& path, BlockingCalls& io) noexcept : fd_(fd), path_(path), io_(io) {}
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
     ~FileSink() {
@@ -85,25 +88,78 @@ private:
     static constexpr std::size_t kBufferSize = 8192;
 
     void flush() {
-        const char* data = buffer_.data();
-        std::size_t size = used_;
-        while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                fail("write", path_, errno);
-            }
-            if (written == 0) fail("write", path_, EIO);
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
+        if (const int error = write_all(fd_, buffer_.data(), used_, io_); error != 0) fail("write", path_, error);
         used_ = 0;
     }
 
     int fd_;
     const std::string& path_;
+    BlockingCalls& io_;
     std::size_t used_ = 0;
     std::array<char, kBufferSize> buffer_;
+};
+
+// Where the replay goes. A regular file, or a path where nothing exists yet,
+// is replaced whole: the text goes to a new file beside it, renamed over the
+// path only once complete, so a failed write leaves the old file as it was. A
+// symbolic link keeps pointing at the replaced file. Anything else (a FIFO, a
+// device) is opened and written in place, and so are the paths that open()
+// itself must refuse, so that its error is the one reported.
+class ReplayTarget {
+public:
+    ReplayTarget(const std::string& path, BlockingCalls& io) : path_(path) {
+        struct stat info {};
+        const bool exists = ::stat(path.c_str(), &info) == 0;
+        const bool replace = exists ? S_ISREG(info.st_mode) : errno == ENOENT && !path.empty() && path.back() != '/';
+        if (!replace) {
+            fd_ = open_file(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, io);
+            if (fd_ < 0) fail("create", path, errno);
+            return;
+        }
+        target_ = resolved(path);
+        for (unsigned attempt = 0; fd_ < 0; ++attempt) {
+            temporary_ = target_ + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+            fd_ = open_file(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666, io);
+            if (fd_ < 0 && (errno != EEXIST || attempt == 99)) {
+                temporary_.clear();
+                fail("create", path, errno);
+            }
+        }
+        // The replaced file's permissions carry over (as they would on truncation).
+        if (exists) (void)::fchmod(fd_, info.st_mode & 07777);
+    }
+    ReplayTarget(const ReplayTarget&) = delete;
+    ReplayTarget& operator=(const ReplayTarget&) = delete;
+    ~ReplayTarget() {
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    }
+
+    // The open descriptor; the caller closes it.
+    int fd() const noexcept { return fd_; }
+
+    // Puts the complete file in place of the old one (after fd() was closed).
+    void commit() {
+        if (temporary_.empty()) return;
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail("write", path_, errno);
+        temporary_.clear();
+    }
+
+private:
+    // The file a symbolic link points at, or the path itself.
+    static std::string resolved(const std::string& path) {
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real == nullptr) return path;
+        std::string target(real);
+        std::free(real);
+        return target;
+    }
+
+    const std::string& path_;
+    std::string target_;
+    std::string temporary_;  // empty when writing in place, or once committed
+    int fd_ = -1;
 };
 
 // ---------------------------------------------------------------------------
@@ -139,16 +195,6 @@ constexpr std::array<char, 256> kEscape = [] {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// "00" "01" ... "99".
-constexpr std::array<char, 200> kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (std::size_t i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
-
 template <class Sink>
 class JsonEmitter {
 public:
@@ -173,25 +219,8 @@ public:
     void null() { out_.append("null", 4); }
 
     void number(std::uint64_t value) {
-        char digits[20];
-        char* const end = digits + sizeof(digits);
-        char* p = end;
-        while (value >= 100) {
-            const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
-            value /= 100;
-            p -= 2;
-            p[0] = kDigitPairs[pair];
-            p[1] = kDigitPairs[pair + 1];
-        }
-        if (value >= 10) {
-            const std::size_t pair = static_cast<std::size_t>(value) * 2;
-            p -= 2;
-            p[0] = kDigitPairs[pair];
-            p[1] = kDigitPairs[pair + 1];
-        } else {
-            *--p = static_cast<char>('0' + value);
-        }
-        out_.append(p, static_cast<std::size_t>(end - p));
+        const Decimal digits(value);
+        out_.append(digits.text().data(), digits.text().size());
     }
 
     // A string known to hold nothing that needs escaping.
@@ -374,15 +403,15 @@ void render_replay(const ReplayDocument& document, std::string& out) {
     emit_replay(document, sink);
 }
 
-void write_replay(const ReplayDocument& document) {
+void write_replay(const ReplayDocument& document, BlockingCalls& io) {
     const std::string& path = document.replay_filename;
     // open() would silently cut the path at the first NUL.
     if (path.find('\0') != std::string::npos) fail("create", path, EINVAL);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fail("create", path, errno);
-    FileSink sink(fd, path);
+    ReplayTarget target(path, io);
+    FileSink sink(target.fd(), path, io);
     emit_replay(document, sink);
     sink.finish();
+    target.commit();
 }
 
 }  // namespace tarvik

@@ -1,5 +1,7 @@
 #include "engine/state.hpp"
 
+#include <cassert>
+
 #include "engine/game.hpp"
 
 namespace tarvik {
@@ -12,7 +14,7 @@ Snapshot build_state(const Game& game) {
     state.scores = game.scores;
     state.hive = game.hive;
     state.turn_stats = game.turn_stats;
-    state.finished = game.finished;
+    state.finished = game.finished();
     state.finished_reason = game.finished_reason;
     state.winner = game.winner;
 
@@ -23,13 +25,13 @@ Snapshot build_state(const Game& game) {
     map.ants().for_each([&](std::uint64_t index) {
         const Cell& cell = map.cell(index);
         if (!cell.alive()) return;
-        check_player_index(game, cell.player);
+        assert(cell.player < players);
         live.push_back(index);
         ++state.player_begin[cell.player + 1];
     });
     for (std::uint64_t p = 0; p < players; ++p) state.player_begin[p + 1] += state.player_begin[p];
 
-    const RadiusShape shape(game.fov_radius2, map.rows());
+    const RadiusShape shape(game.config.fov_radius2, map.rows());
     std::vector<std::uint64_t> next(state.player_begin.begin(), state.player_begin.end() - 1);
     state.ants.resize(live.size());
     for (std::uint64_t index : live) {

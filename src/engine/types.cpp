@@ -12,14 +12,4 @@ std::string_view finished_reason_name(FinishedReason reason) noexcept {
     return "";
 }
 
-std::string_view direction_name(Direction direction) noexcept {
-    switch (direction) {
-        case Direction::North: return "North";
-        case Direction::East: return "East";
-        case Direction::South: return "South";
-        case Direction::West: return "West";
-    }
-    return "";
-}
-
 }  // namespace tarvik

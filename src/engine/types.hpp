@@ -17,7 +17,6 @@ enum class FinishedReason : std::uint8_t {
 
 // The bare member name ("TooMuchFood"), as the replay receives it.
 std::string_view finished_reason_name(FinishedReason reason) noexcept;
-std::string_view direction_name(Direction direction) noexcept;
 
 struct Action {
     std::uint64_t row;

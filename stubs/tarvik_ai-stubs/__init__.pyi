@@ -211,12 +211,18 @@ class Game:
         """Starts the game.
 
         Must be called once before updating the game state. Calling it again
-        starts a new game on the same map.
+        starts a new game on the same map. When it fails, the game is left
+        exactly as it was.
         """
     def update(self, actions: Sequence[Action]) -> GameState:
         """Updates the game state.
 
         Applies the orders in list order and plays one turn. A `str` is refused.
+
+        When the finishing turn's replay cannot be written, the exception
+        raised carries the final `GameState` as its `state` attribute: the
+        game has finished all the same. After a `MemoryError` in the middle
+        of a turn, every update is refused until `start` is called.
         """
     def draw(self) -> None:
         """Draws the game to the console."""

@@ -362,11 +362,12 @@ TEST(replay_write_errors) {
     CHECK(!std::filesystem::exists(dir.file("missing")));
 }
 
-TEST(replay_write_failure_keeps_what_was_written) {
+TEST(replay_write_failure_leaves_the_old_file) {
     TempDir dir;
     ReplayDocument document;
     document.replay_filename = dir.file("replay.json");
     document.contents = std::string(30000, 'm');
+    write_file(document.replay_filename, "the previous replay");
 
     // The file size limit lets 10000 bytes through: the second buffer is cut
     // short by a partial write and the rest is refused.
@@ -381,7 +382,10 @@ TEST(replay_write_failure_keeps_what_was_written) {
     std::signal(SIGXFSZ, previous);
 
     CHECK_EQ(message, "Failed to write replay file '" + document.replay_filename + "': File too large");
-    CHECK(read_file(document.replay_filename) == render(document).substr(0, 10000));
+    CHECK_EQ(read_file(document.replay_filename), "the previous replay");
+    // The unfinished text went to a file beside it, removed again.
+    const auto entries = std::distance(std::filesystem::directory_iterator(dir.path), {});
+    CHECK_EQ(entries, 1);
 }
 
 TEST(recorder_creation) {

@@ -4,6 +4,9 @@
 //
 //   tarvik::EngineError  -> the internal-failure exception, message kept exactly
 //   std::bad_alloc       -> MemoryError
+//   PythonErrorSet       -> the Python error already set, as it is
+//   ReplaySaveError      -> its cause, translated, with the finished game's
+//                           GameState as the exception's `state` attribute
 //   anything else        -> the internal-failure exception with its what()
 //
 // RAII guards and `Ref`s inside the body are unwound before the translation,
@@ -11,9 +14,18 @@
 #include <string_view>
 #include <type_traits>
 
-#include "python/owned_ref.hpp"
+#include "binding/owned_ref.hpp"
 
 namespace tarvik::py {
+
+// Thrown through engine code when a Python error is already set (a signal
+// handler raised during a blocking call).
+struct PythonErrorSet {};
+
+// Clears a pending Exception (and its subclasses) and returns true; leaves
+// any other BaseException (KeyboardInterrupt, SystemExit...) pending and
+// returns false.
+bool discard_ordinary_error() noexcept;
 
 // Creates the internal-failure exception class once per process.
 bool init_engine_error_class();

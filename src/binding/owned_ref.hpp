@@ -1,7 +1,7 @@
 #pragma once
 // The binding's one owning-reference type.
 //
-// Rules kept everywhere in src/python/:
+// Rules kept everywhere in src/binding/:
 // - a C API call that returns a new reference goes straight into a `Ref`
 //   (`Ref::steal`), so every exit path, exceptions included, releases it;
 // - a reference handed back to the interpreter leaves with `release()`;

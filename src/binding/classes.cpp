@@ -1,6 +1,6 @@
-#include "python/classes.hpp"
+#include "binding/classes.hpp"
 
-#include "python/errors.hpp"
+#include "binding/errors.hpp"
 
 namespace tarvik::py {
 

@@ -8,8 +8,8 @@
 
 #include "engine/state.hpp"
 #include "engine/types.hpp"
-#include "python/borrow.hpp"
-#include "python/owned_ref.hpp"
+#include "binding/borrow.hpp"
+#include "binding/owned_ref.hpp"
 
 namespace tarvik::py {
 
@@ -22,7 +22,6 @@ inline constexpr int kClassCount = 8;
 PyTypeObject* class_object(ClassId id);
 // The class's type object once the module is initialised.
 PyTypeObject* cached_class(ClassId id) noexcept;
-const char* class_name(ClassId id) noexcept;
 
 // Builders (new references), one per class.
 PyObject* build_action_class();

@@ -2,8 +2,8 @@
 // eight classes in their registration order.
 #include <cstdint>
 
-#include "python/classes.hpp"
-#include "python/errors.hpp"
+#include "binding/classes.hpp"
+#include "binding/errors.hpp"
 
 namespace tarvik::py {
 
@@ -84,8 +84,6 @@ PyTypeObject* class_object(ClassId id) {
 }
 
 PyTypeObject* cached_class(ClassId id) noexcept { return class_cache[static_cast<int>(id)]; }
-
-const char* class_name(ClassId id) noexcept { return kClasses[static_cast<int>(id)].name; }
 
 }  // namespace tarvik::py
 

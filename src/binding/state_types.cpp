@@ -12,8 +12,8 @@
 
 #include "engine/ant_id.hpp"
 #include "engine/error.hpp"
-#include "python/classes.hpp"
-#include "python/errors.hpp"
+#include "binding/classes.hpp"
+#include "binding/errors.hpp"
 
 namespace tarvik::py {
 

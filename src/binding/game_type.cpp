@@ -8,9 +8,10 @@
 #include "engine/console.hpp"
 #include "engine/game.hpp"
 #include "engine/turn.hpp"
-#include "python/binder.hpp"
-#include "python/classes.hpp"
-#include "python/errors.hpp"
+#include "binding/binder.hpp"
+#include "binding/classes.hpp"
+#include "binding/errors.hpp"
+#include "binding/released_lock.hpp"
 
 namespace tarvik::py {
 
@@ -62,11 +63,11 @@ void game_dealloc(PyObject* self) {
     free_plain_object(self);
 }
 
-// Runs `body(game)` on a checked receiver under a borrow of kind `Kind`.
+// Runs `body(game)` under a borrow of kind `Kind`. The method descriptors
+// have already checked that `self` is a Game.
 template <BorrowKind Kind, class F>
 PyObject* with_game(PyObject* self, F&& body) {
     return guarded([&]() -> PyObject* {
-        if (!check_receiver(self, cached_class(ClassId::Game), "Game")) return nullptr;
         auto* obj = reinterpret_cast<GameObject*>(self);
         Borrow<Kind> borrow(obj->borrow);
         if (!borrow) return nullptr;
@@ -103,7 +104,8 @@ PyObject* game_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         return with_game<BorrowKind::Exclusive>(self, [&](tarvik::Game& game) -> PyObject* {
             std::vector<tarvik::Action> actions;
             if (!convert_arg(kGameUpdate, bound, 0, convert_actions, actions)) return nullptr;
-            return new_game_state(tarvik::update_game(game, actions));
+            ReleasedLock io;
+            return new_game_state(tarvik::update_game(game, actions, io));
         });
     });
 }
@@ -113,7 +115,8 @@ PyObject* game_draw(PyObject* self, PyObject*) {
         // Decided at the first drawing and kept for the process.
         static const tarvik::ColorMode mode = tarvik::color_mode_from_environment();
         const std::vector<std::uint64_t> live_ants = tarvik::live_ants_per_player(game);
-        tarvik::draw_board(tarvik::BoardView{game.map, game.turn, game.scores, live_ants, game.hive}, mode);
+        ReleasedLock io;
+        tarvik::draw_board(tarvik::BoardView{game.map, game.turn, game.scores, live_ants, game.hive}, mode, io);
         Py_RETURN_NONE;
     });
 }

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "python/owned_ref.hpp"
+#include "binding/owned_ref.hpp"
 
 namespace tarvik::py {
 

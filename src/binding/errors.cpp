@@ -1,9 +1,11 @@
-#include "python/errors.hpp"
+#include "binding/errors.hpp"
 
 #include <exception>
 #include <new>
 
+#include "binding/classes.hpp"
 #include "engine/error.hpp"
+#include "engine/turn.hpp"
 
 namespace tarvik::py {
 
@@ -16,6 +18,26 @@ PyObject* engine_error_class = nullptr;
 constexpr const char kEngineErrorDoc[] =
     "Raised when the engine aborts a call: a map that does not parse, an update "
     "before start or after the end, a broken invariant.";
+
+void translate(const std::exception_ptr& cause) noexcept {
+    try {
+        std::rethrow_exception(cause);
+    } catch (...) {
+        translate_current_exception();
+    }
+}
+
+// The finished game's result rides on the exception, so that it is never
+// lost with the replay. Should the GameState itself fail, the exception
+// still reports the replay's failure.
+void raise_with_state(tarvik::ReplaySaveError& e) noexcept {
+    translate(e.cause);
+    Ref exception = fetch_exception();
+    if (!exception) return;
+    Ref state = Ref::steal(new_game_state(std::move(e.state)));
+    if (!state || PyObject_SetAttrString(exception.get(), "state", state.get()) < 0) PyErr_Clear();
+    restore_exception(std::move(exception));
+}
 
 }  // namespace
 
@@ -39,6 +61,10 @@ void raise_engine_error(std::string_view message) {
 void translate_current_exception() noexcept {
     try {
         throw;
+    } catch (const PythonErrorSet&) {
+        // Already set.
+    } catch (tarvik::ReplaySaveError& e) {
+        raise_with_state(e);
     } catch (const tarvik::EngineError& e) {
         raise_engine_error(e.message());
     } catch (const std::bad_alloc&) {
@@ -48,6 +74,12 @@ void translate_current_exception() noexcept {
     } catch (...) {
         raise_engine_error("unknown C++ exception");
     }
+}
+
+bool discard_ordinary_error() noexcept {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+    PyErr_Clear();
+    return true;
 }
 
 void raise_cannot_convert(PyObject* obj, const char* target) {

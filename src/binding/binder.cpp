@@ -1,10 +1,10 @@
-#include "python/binder.hpp"
+#include "binding/binder.hpp"
 
 #include <algorithm>
 
-#include "python/borrow.hpp"
-#include "python/classes.hpp"
-#include "python/errors.hpp"
+#include "binding/borrow.hpp"
+#include "binding/classes.hpp"
+#include "binding/errors.hpp"
 
 namespace tarvik::py {
 
@@ -111,12 +111,6 @@ bool bind(const Signature& sig, PyObject* const* args, std::size_t nargsf, PyObj
     return check_required(sig, out);
 }
 
-bool check_receiver(PyObject* self, PyTypeObject* cls, const char* class_name) {
-    if (self != nullptr && PyObject_TypeCheck(self, cls)) return true;
-    raise_cannot_convert(self != nullptr ? self : Py_None, class_name);
-    return false;
-}
-
 void name_argument_error(const char* param) noexcept {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
     Ref original = fetch_exception();
@@ -206,10 +200,11 @@ bool convert_actions(PyObject* obj, std::vector<tarvik::Action>& out) {
         raise_cannot_convert(obj, "Sequence");
         return false;
     }
-    // The length only sizes the result: a failing or absurd __len__ is not an error.
+    // The length only sizes the result: a failing or absurd __len__ is not an
+    // error, but an interruption (KeyboardInterrupt, SystemExit...) is.
     Py_ssize_t hint = PySequence_Size(obj);
     if (hint < 0) {
-        PyErr_Clear();
+        if (!discard_ordinary_error()) return false;
         hint = 0;
     }
     out.clear();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/types.hpp"
-#include "python/owned_ref.hpp"
+#include "binding/owned_ref.hpp"
 
 namespace tarvik::py {
 
@@ -42,9 +42,6 @@ struct BoundArgs {
 bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, BoundArgs& out);
 bool bind(const Signature& sig, PyObject* const* args, std::size_t nargsf, PyObject* kwnames,
           BoundArgs& out);
-
-// The receiver of a method must be an instance of its class.
-bool check_receiver(PyObject* self, PyTypeObject* cls, const char* class_name);
 
 // Converters, by kind of parameter.
 bool convert_u64(PyObject* obj, std::uint64_t& out);

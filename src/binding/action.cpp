@@ -1,9 +1,9 @@
 // Action: one immutable order (row, col, direction). No attributes, default
 // repr, identity equality and hash; the engine copies the value out when an
 // Action arrives in `Game.update`.
-#include "python/binder.hpp"
-#include "python/classes.hpp"
-#include "python/errors.hpp"
+#include "binding/binder.hpp"
+#include "binding/classes.hpp"
+#include "binding/errors.hpp"
 
 namespace tarvik::py {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "engine/error.hpp"
-#include "python/classes.hpp"
-#include "python/errors.hpp"
+#include "binding/classes.hpp"
+#include "binding/errors.hpp"
 
 namespace tarvik::py {
 
@@ -58,7 +58,7 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
         } else {
             value = PyLong_AsLongLong(other);
             if (value == -1 && PyErr_Occurred()) {
-                PyErr_Clear();
+                if (!discard_ordinary_error()) return nullptr;
                 Py_RETURN_NOTIMPLEMENTED;
             }
         }
