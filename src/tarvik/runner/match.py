@@ -96,13 +96,14 @@ def _result(state: Any, seats: Sequence[Seat]) -> MatchResult:
     rank = ranks(scores, winner)
     players = [PlayerResult(bot=seat.label, status=seat.status, score=scores[p], rank=rank[p],
                             ants=len(state.ants[p]), orders_dropped=sum(seat.dropped.values()),
-                            dropped_by_reason=dict(seat.dropped), time_ms=seat.time_ms, error=seat.error)
+                            dropped_by_reason=dict(seat.dropped), time_ms=seat.time_ms, error=seat.error,
+                            log=getattr(seat, "log_path", None))
                for p, seat in enumerate(seats)]
     reason = state.finished_reason
-    return MatchResult(state.turn, _reason_name(reason), winner, players, {})
+    return MatchResult(state.turn, finished_reason_name(reason), winner, players, {})
 
 
-def _reason_name(reason: Any) -> str:
+def finished_reason_name(reason: Any) -> str:
     for name in ("LoneSurvivor", "RankStabilized", "TooMuchFood", "TurnLimitReached"):
         if reason == getattr(tarvik_ai.FinishedReason, name):
             return name
