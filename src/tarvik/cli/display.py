@@ -20,6 +20,11 @@ SHOW_CURSOR = "\x1b[?25h"
 STATUS_STYLE = {"ok": "green", "timeout": "yellow", "crash": "red", "invalid": "magenta"}
 
 
+def console() -> Console:
+    """A console for stdout; not a terminal, it never wraps (a file has no width)."""
+    return Console(highlight=False, width=None if sys.stdout.isatty() else 400)
+
+
 def short_name(label: str) -> str:
     """A bot's command, shortened for a narrow column: the module of `-m`, else the script or program."""
     try:
@@ -68,34 +73,46 @@ class Progress:
 
 class Watch:
     """The engine's picture of the board every few turns, with the status line
-    under it. The engine hides the cursor when it draws; leaving shows it again,
-    however the match ends."""
+    under it (rewritten in place every turn when stdout is a terminal). The
+    engine hides the cursor when it draws; leaving shows it again, however
+    the match ends."""
 
     def __init__(self, every: int, delay_ms: int, max_turns: int) -> None:
         self.every = every
         self.delay = delay_ms / 1000.0
         self.max_turns = max_turns
-        self.console = Console(highlight=False)
+        self.console = console()
+        self.live = sys.stdout.isatty()
 
     def __enter__(self) -> Watch:
         return self
 
     def __exit__(self, *exc: Any) -> None:
-        sys.stdout.write(SHOW_CURSOR)
+        sys.stdout.write(("\n" if self.live else "") + SHOW_CURSOR)
         sys.stdout.flush()
 
     def __call__(self, game: Any, state: Any, seats: Sequence[Any]) -> None:
-        if state.turn % self.every and not state.finished:
+        line = status_line(state, seats, self.max_turns)
+        if state.turn % self.every == 0 or state.finished:
+            self.console.file.flush()
+            sys.stdout.flush()
+            game.draw()
+        elif self.live:
+            self.console.print("\r\x1b[2K", end="", markup=False)
+        else:
             return
-        sys.stdout.flush()
-        game.draw()
-        self.console.print(status_line(state, seats, self.max_turns))
-        if self.delay:
+        if self.live:
+            line.truncate(max(self.console.width - 1, 10))
+            self.console.print(line, end="", soft_wrap=True)
+            sys.stdout.flush()
+        else:
+            self.console.print(line)
+        if self.delay and state.turn % self.every == 0:
             time.sleep(self.delay)
 
 
 def print_result(result: MatchResult, *, replay: str | None, record: str | None, log_dir: str | None) -> None:
-    console = Console(highlight=False)
+    out = console()
     table = Table(title=f"Finished after {result.turns} turns: {result.finished_reason}", title_justify="left")
     for name, justify in (("rank", "right"), ("player", "right"), ("bot", "left"), ("status", "left"),
                           ("score", "right"), ("ants", "right"), ("dropped", "right"), ("time", "right")):
@@ -106,17 +123,17 @@ def print_result(result: MatchResult, *, replay: str | None, record: str | None,
         table.add_row(str(p.rank), str(player), p.bot, Text(p.status, style=STATUS_STYLE.get(p.status, "")),
                       str(p.score), str(p.ants), _dropped(p.orders_dropped, p.dropped_by_reason),
                       _duration(p.time_ms))
-    console.print(table)
+    out.print(table)
     if result.winner is None:
-        console.print("No winner.")
+        out.print("No winner.")
     else:
-        console.print(f"Winner: player {result.winner} ({result.players[result.winner].bot})")
+        out.print(f"Winner: player {result.winner} ({result.players[result.winner].bot})", markup=False)
     for player, p in enumerate(result.players):
         if p.error:
-            console.print(f"player {player} {p.status}: {p.error}", markup=False)
+            out.print(f"player {player} {p.status}: {p.error}", markup=False)
     for what, path in (("replay", replay), ("match record", record), ("bot logs", log_dir)):
         if path:
-            console.print(f"{what}: {path}", markup=False)
+            out.print(f"{what}: {path}", markup=False)
 
 
 def _duration(ms: float) -> str:
