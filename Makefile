@@ -60,6 +60,7 @@ sanitize: $(VENV)/.ready
 bench: install
 	$(PY) benchmarks/turns.py
 	$(PY) benchmarks/replay_writer.py
+	$(PY) benchmarks/runner.py
 
 clean:
 	rm -rf build $(VENV)
