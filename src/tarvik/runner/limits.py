@@ -9,7 +9,8 @@ threads. It imports only `os`, `resource` and `sys`, and runs with `-I -S`
 (no site packages, no environment variables, no current directory on the
 path), so it costs little and reads nothing of the bot's directory.
 
-A limit of 0 leaves that resource as it is. The number of processes is a
+A limit of 0 leaves that resource as it is; the address space is left
+alone too when AddressSanitizer is preloaded (the sanitized test run). The number of processes is a
 per-user limit on Linux (all processes and threads of the user count, and
 root is exempt), so the wrapper allows the user's current count plus
 EXTRA_PROCESSES.
@@ -49,7 +50,9 @@ def main(argv: list[str]) -> None:
         raise SystemExit(127)
     address_space, cpu_seconds, extra_processes = (int(value) for value in argv[:3])
     program = argv[4:]
-    if address_space > 0:
+    # AddressSanitizer reserves terabytes of address space for its shadow
+    # memory, so an address-space limit would kill every sanitized bot.
+    if address_space > 0 and "asan" not in os.environ.get("LD_PRELOAD", ""):
         _lower(resource.RLIMIT_AS, address_space)
     if cpu_seconds > 0:
         _lower(resource.RLIMIT_CPU, cpu_seconds)
