@@ -46,6 +46,16 @@ def _positive(text: str) -> int:
     return value
 
 
+class _DefaultsShown(argparse.ArgumentDefaultsHelpFormatter):
+    """Shows a default only where there is one worth showing."""
+
+    def _get_help_string(self, action: argparse.Action) -> str:
+        text = action.help or ""
+        if action.default is None or action.default is False or "default" in text:
+            return text
+        return super()._get_help_string(action) or text
+
+
 def register(subparsers: Any) -> None:
     game, clock, limits = GameConfig(), TimeControl(), Limits()
     parser = subparsers.add_parser(
@@ -53,7 +63,7 @@ def register(subparsers: Any) -> None:
         description="Play one match. A BOT is a command line run as a child process "
                     "(\"python3 mybot.py\", \"./mybot\"; quote it as one argument) or builtin:NAME "
                     "for a starter bot run in-process (random, greedy, hunter).",
-        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+        formatter_class=_DefaultsShown)
     parser.add_argument("bots", nargs="+", metavar="BOT", help="one bot per player of the map, in seat order")
     parser.add_argument("--map", required=True, help="map file (or the name of a map of the pool)")
     parser.add_argument("--seed", type=_natural, default=game.seed, help="seed of the game's random generator")
