@@ -23,8 +23,15 @@ $(VENV)/.ready: requirements-dev.txt scripts/find_python.sh
 install: $(VENV)/.ready
 	$(PY) -m pip install -q --no-build-isolation --no-deps .
 
+# A real match: the starter bots as programs on the 4-player map shipped with
+# the package. A starter bot not in this tree yet is replaced by random.
+DEMO_MAP  := src/tarvik/data/demo4.map
+DEMO_BOTS  = $(shell $(PY) -c 'import importlib.util as u; print(*(n if u.find_spec("tarvik.bots." + n) else "random" for n in ("greedy", "hunter", "random", "greedy")))')
 demo: install
-	$(PY) demo/play.py
+	@mkdir -p replays
+	$(PY) -m tarvik play $(foreach bot,$(DEMO_BOTS),"$(PY) -m tarvik.bots.$(bot)") --map $(DEMO_MAP) \
+	    --seed 7 --max-turns 300 --watch --watch-every 20 --watch-delay 250 \
+	    --replay replays/demo.json --record replays/demo-record.json --log-dir replays/logs
 
 test: install test-engine test-python
 
@@ -53,6 +60,7 @@ sanitize: $(VENV)/.ready
 bench: install
 	$(PY) benchmarks/turns.py
 	$(PY) benchmarks/replay_writer.py
+	$(PY) benchmarks/runner.py
 
 clean:
 	rm -rf build $(VENV)

@@ -15,6 +15,7 @@ import tarvik_ai
 
 from tarvik.config import GameConfig
 from tarvik.orders import filter_orders, merge_orders, to_actions
+from tarvik.runner.multiplex import wait_for_answers
 from tarvik.runner.result import MatchResult, PlayerResult, ranks
 from tarvik.runner.seat import Seat
 from tarvik.views import GameInfo, player_view
@@ -33,7 +34,12 @@ def new_game(map_text: str, config: GameConfig, replay_path: str | None = None) 
 
 def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameConfig(), *,
                replay_path: str | None = None, observer: Observer | None = None) -> MatchResult:
-    """Plays a whole match; the seats are closed at the end whatever happens."""
+    """Plays a whole match; the seats are closed at the end whatever happens.
+
+    At the end every seat still running gets the `end` message first, then
+    each is closed: a bot program has until its grace deadline (set when the
+    message was sent, so the seats' grace periods run together) to exit
+    before its process group is killed."""
     game = new_game(map_text, config, replay_path)
     players = game.players()
     if len(seats) != players:
@@ -74,6 +80,7 @@ def _orders_of_turn(state: Any, seats: Sequence[Seat], rows: int, cols: int) -> 
             view = player_view(state, seat.info)
             seat.ask(view)
             asked.append((player, view))
+    wait_for_answers(seats)
     per_player: list[list[Any]] = [[] for _ in seats]
     for player, view in asked:
         seat = seats[player]
@@ -89,13 +96,14 @@ def _result(state: Any, seats: Sequence[Seat]) -> MatchResult:
     rank = ranks(scores, winner)
     players = [PlayerResult(bot=seat.label, status=seat.status, score=scores[p], rank=rank[p],
                             ants=len(state.ants[p]), orders_dropped=sum(seat.dropped.values()),
-                            dropped_by_reason=dict(seat.dropped), time_ms=seat.time_ms, error=seat.error)
+                            dropped_by_reason=dict(seat.dropped), time_ms=seat.time_ms, error=seat.error,
+                            log=getattr(seat, "log_path", None))
                for p, seat in enumerate(seats)]
     reason = state.finished_reason
-    return MatchResult(state.turn, _reason_name(reason), winner, players, {})
+    return MatchResult(state.turn, finished_reason_name(reason), winner, players, {})
 
 
-def _reason_name(reason: Any) -> str:
+def finished_reason_name(reason: Any) -> str:
     for name in ("LoneSurvivor", "RankStabilized", "TooMuchFood", "TurnLimitReached"):
         if reason == getattr(tarvik_ai.FinishedReason, name):
             return name

@@ -17,12 +17,13 @@ class PlayerResult:
     dropped_by_reason: dict[str, int] = field(default_factory=dict)
     time_ms: float = 0.0
     error: str | None = None
+    log: str | None = None  # the bot's stderr log, for bot programs
 
     def to_json(self) -> dict[str, Any]:
         return {"bot": self.bot, "status": self.status, "score": self.score, "rank": self.rank,
                 "ants": self.ants, "orders_dropped": self.orders_dropped,
                 "dropped_by_reason": self.dropped_by_reason, "time_ms": round(self.time_ms, 3),
-                "error": self.error}
+                "error": self.error, "log": self.log}
 
 
 @dataclass(slots=True)

@@ -27,6 +27,7 @@ class Seat:
         self.status = OK
         self.error: str | None = None
         self.time_ms = 0.0
+        self.last_ms = 0.0
         self.bank_ms = float(time_control.bank_ms)
         self.turns_answered = 0
         self.dropped: Counter[str] = Counter()
@@ -49,6 +50,7 @@ class Seat:
         first = self.turns_answered == 0
         limit = self.time_control.first_turn_ms if first else self.time_control.turn_ms
         self.time_ms += elapsed_ms
+        self.last_ms = elapsed_ms
         self.turns_answered += 1
         if elapsed_ms > limit:
             self.bank_ms -= elapsed_ms - limit

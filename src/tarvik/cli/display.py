@@ -1,0 +1,146 @@
+"""What `tarvik play` shows: the live progress line, the board, the result table."""
+
+from __future__ import annotations
+
+import os
+import shlex
+import sys
+import time
+from collections.abc import Sequence
+from typing import Any
+
+from rich.console import Console
+from rich.live import Live
+from rich.table import Table
+from rich.text import Text
+
+from tarvik.runner.result import MatchResult
+
+SHOW_CURSOR = "\x1b[?25h"
+STATUS_STYLE = {"ok": "green", "timeout": "yellow", "crash": "red", "invalid": "magenta"}
+
+
+def console() -> Console:
+    """A console for stdout; not a terminal, it never wraps (a file has no width)."""
+    return Console(highlight=False, width=None if sys.stdout.isatty() else 400)
+
+
+def short_name(label: str) -> str:
+    """A bot's command, shortened for a narrow column: the module of `-m`, else the script or program."""
+    try:
+        argv = shlex.split(label)
+    except ValueError:
+        return label
+    if "-m" in argv[:-1]:
+        return argv[argv.index("-m") + 1]
+    if len(argv) > 1 and not argv[1].startswith("-"):
+        return os.path.basename(argv[1])
+    return os.path.basename(argv[0]) if argv else label
+
+
+def status_line(state: Any, seats: Sequence[Any], max_turns: int) -> Text:
+    line = Text(f"turn {state.turn}/{max_turns}", style="bold")
+    for player, seat in enumerate(seats):
+        line.append("  │  ")
+        line.append(f"{player} {short_name(seat.label)} ", style=f"color({player % 8 + 9})")
+        line.append(f"{len(state.ants[player])} ants {state.scores[player]} pts ")
+        if seat.status != "ok":
+            line.append(seat.status, style=STATUS_STYLE.get(seat.status, ""))
+        else:
+            line.append(f"{seat.last_ms:.0f} ms", style="dim")
+    return line
+
+
+class Progress:
+    """The live progress line (only used when stdout is a terminal)."""
+
+    def __init__(self, max_turns: int) -> None:
+        self.max_turns = max_turns
+        self.console = Console()
+        self.live = Live(Text("starting the bots…"), console=self.console, transient=True,
+                         refresh_per_second=8, redirect_stdout=False, redirect_stderr=False)
+
+    def __enter__(self) -> Progress:
+        self.live.__enter__()
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.live.__exit__(*exc)
+
+    def __call__(self, game: Any, state: Any, seats: Sequence[Any]) -> None:
+        self.live.update(status_line(state, seats, self.max_turns))
+
+
+class Watch:
+    """The engine's picture of the board every few turns, with the status line
+    under it (rewritten in place every turn when stdout is a terminal). The
+    engine hides the cursor when it draws; leaving shows it again, however
+    the match ends."""
+
+    def __init__(self, every: int, delay_ms: int, max_turns: int) -> None:
+        self.every = every
+        self.delay = delay_ms / 1000.0
+        self.max_turns = max_turns
+        self.console = console()
+        self.live = sys.stdout.isatty()
+
+    def __enter__(self) -> Watch:
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        sys.stdout.write(("\n" if self.live else "") + SHOW_CURSOR)
+        sys.stdout.flush()
+
+    def __call__(self, game: Any, state: Any, seats: Sequence[Any]) -> None:
+        line = status_line(state, seats, self.max_turns)
+        if state.turn % self.every == 0 or state.finished:
+            self.console.file.flush()
+            sys.stdout.flush()
+            game.draw()
+        elif self.live:
+            self.console.print("\r\x1b[2K", end="", markup=False)
+        else:
+            return
+        if self.live:
+            line.truncate(max(self.console.width - 1, 10))
+            self.console.print(line, end="", soft_wrap=True)
+            sys.stdout.flush()
+        else:
+            self.console.print(line)
+        if self.delay and state.turn % self.every == 0:
+            time.sleep(self.delay)
+
+
+def print_result(result: MatchResult, *, replay: str | None, record: str | None, log_dir: str | None) -> None:
+    out = console()
+    table = Table(title=f"Finished after {result.turns} turns: {result.finished_reason}", title_justify="left")
+    for name, justify in (("rank", "right"), ("player", "right"), ("bot", "left"), ("status", "left"),
+                          ("score", "right"), ("ants", "right"), ("dropped", "right"), ("time", "right")):
+        table.add_column(name, justify=justify)  # type: ignore[arg-type]
+    order = sorted(range(len(result.players)), key=lambda p: (result.players[p].rank, p))
+    for player in order:
+        p = result.players[player]
+        table.add_row(str(p.rank), str(player), p.bot, Text(p.status, style=STATUS_STYLE.get(p.status, "")),
+                      str(p.score), str(p.ants), _dropped(p.orders_dropped, p.dropped_by_reason),
+                      _duration(p.time_ms))
+    out.print(table)
+    if result.winner is None:
+        out.print("No winner.")
+    else:
+        out.print(f"Winner: player {result.winner} ({result.players[result.winner].bot})", markup=False)
+    for player, p in enumerate(result.players):
+        if p.error:
+            out.print(f"player {player} {p.status}: {p.error}", markup=False)
+    for what, path in (("replay", replay), ("match record", record), ("bot logs", log_dir)):
+        if path:
+            out.print(f"{what}: {path}", markup=False)
+
+
+def _duration(ms: float) -> str:
+    return f"{ms:.0f} ms" if ms < 1000 else f"{ms / 1000:.2f} s"
+
+
+def _dropped(total: int, by_reason: dict[str, int]) -> str:
+    if not total:
+        return "0"
+    return f"{total} (" + ", ".join(f"{reason} {count}" for reason, count in sorted(by_reason.items())) + ")"

@@ -1,0 +1,233 @@
+"""`tarvik play BOT BOT... --map MAP`: one match between bots.
+
+Everything that can be checked is checked before any bot starts: the map,
+the number of bots against the map's players, every bot command, the replay,
+record and log paths. Bad usage is one line on stderr and exit status 2; a
+played match exits 0 whatever the bots did.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import signal
+import sys
+import tempfile
+from collections.abc import Iterator
+from contextlib import contextmanager
+from typing import Any
+
+import tarvik_ai
+
+from tarvik.cli import UsageError
+from tarvik.cli.display import Progress, Watch, print_result
+from tarvik.config import GameConfig, TimeControl
+from tarvik.engine_error import EngineError
+from tarvik.runner import play_match
+from tarvik.runner.process import DEFAULT_LINE_CAP, DEFAULT_LOG_CAP, Limits
+from tarvik.runner.seats import BUILTIN_PREFIX, make_seat
+
+
+def _natural(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must not be negative: {text}")
+    return value
+
+
+def _positive(text: str) -> int:
+    value = _natural(text)
+    if value == 0:
+        raise argparse.ArgumentTypeError("must be at least 1")
+    return value
+
+
+class _DefaultsShown(argparse.ArgumentDefaultsHelpFormatter):
+    """Shows a default only where there is one worth showing."""
+
+    def _get_help_string(self, action: argparse.Action) -> str:
+        text = action.help or ""
+        if action.default is None or action.default is False or "default" in text:
+            return text
+        return super()._get_help_string(action) or text
+
+
+def register(subparsers: Any) -> None:
+    game, clock, limits = GameConfig(), TimeControl(), Limits()
+    parser = subparsers.add_parser(
+        "play", help="play one match between bots",
+        description="Play one match. A BOT is a command line run as a child process "
+                    "(\"python3 mybot.py\", \"./mybot\"; quote it as one argument) or builtin:NAME "
+                    "for a starter bot run in-process (random, greedy, hunter).",
+        formatter_class=_DefaultsShown)
+    parser.add_argument("bots", nargs="+", metavar="BOT", help="one bot per player of the map, in seat order")
+    parser.add_argument("--map", required=True, help="map file (or the name of a map of the pool)")
+    parser.add_argument("--seed", type=_natural, default=game.seed, help="seed of the game's random generator")
+    parser.add_argument("--max-turns", type=_natural, default=game.max_turns, help="the game ends at this turn")
+    parser.add_argument("--fov-radius2", type=_natural, default=game.fov_radius2,
+                        help="squared radius of an ant's field of vision")
+    parser.add_argument("--attack-radius2", type=_natural, default=game.attack_radius2,
+                        help="squared radius within which ants fight")
+    parser.add_argument("--food-radius2", type=_natural, default=game.food_radius2,
+                        help="squared radius within which an ant gathers food")
+    parser.add_argument("--food-rate", type=_natural, default=game.food_rate,
+                        help="food kept on the map per player")
+    parser.add_argument("--max-colony-size", type=_natural, default=game.max_colony_size,
+                        help="a hive stops spawning while its player has this many live ants")
+    parser.add_argument("--turn-ms", type=_positive, default=clock.turn_ms, help="time a bot has for each turn")
+    parser.add_argument("--bank-ms", type=_natural, default=clock.bank_ms,
+                        help="overage bank: time beyond --turn-ms a bot may use over the whole game")
+    parser.add_argument("--first-turn-ms", type=_positive, default=clock.first_turn_ms,
+                        help="time for the first turn (the bot starts up in it)")
+    parser.add_argument("--line-cap", type=_positive, default=DEFAULT_LINE_CAP,
+                        help="longest line (bytes) a bot may write; longer makes it invalid")
+    parser.add_argument("--replay", metavar="PATH", help="write the replay of the game there")
+    parser.add_argument("--record", metavar="PATH",
+                        help="write the match record there (re-play it with `tarvik verify`)")
+    parser.add_argument("--log-dir", metavar="DIR",
+                        help="directory for the bots' stderr logs (default: a new temporary directory)")
+    parser.add_argument("--log-cap", type=_natural, default=DEFAULT_LOG_CAP,
+                        help="bytes of stderr kept per bot; the rest is discarded")
+    parser.add_argument("--cwd", metavar="DIR", help="working directory of the bot programs (default: this one)")
+    parser.add_argument("--memory-mb", type=_natural, default=limits.memory_mb,
+                        help="address-space limit of each bot program (0: none)")
+    parser.add_argument("--cpu-seconds", type=_natural, default=None,
+                        help="CPU-time limit of each bot program (default: all its clock can grant, plus 10 s)")
+    parser.add_argument("--max-procs", type=_natural, default=limits.extra_processes,
+                        help="processes a bot program may start (0: no limit; root is exempt)")
+    output = parser.add_mutually_exclusive_group()
+    output.add_argument("--json", action="store_true", help="print the result as one JSON object instead of a table")
+    output.add_argument("--watch", action="store_true", help="draw the board every turn")
+    parser.add_argument("--watch-every", type=_positive, default=1, metavar="N",
+                        help="with --watch, draw the board every N turns")
+    parser.add_argument("--watch-delay", type=_natural, default=0, metavar="MS",
+                        help="with --watch, pause this long after each drawing")
+    parser.set_defaults(run=run)
+
+
+def read_map(name_or_path: str) -> str:
+    """The map text: a pool name or a path when the maps package can resolve
+    names, else a path."""
+    try:
+        from tarvik.maps import resolve  # type: ignore[attr-defined]
+    except ImportError:
+        resolve = None
+    if resolve is not None:
+        try:
+            return str(resolve(name_or_path))
+        except (OSError, LookupError, ValueError) as failure:
+            raise UsageError(f"cannot read map {name_or_path}: {_reason(failure)}") from None
+    try:
+        with open(name_or_path, encoding="utf-8") as f:
+            return f.read()
+    except (OSError, UnicodeDecodeError) as failure:
+        raise UsageError(f"cannot read map {name_or_path}: {_reason(failure)}") from None
+
+
+def _reason(failure: BaseException) -> str:
+    return getattr(failure, "strerror", None) or str(failure)
+
+
+def map_players(map_text: str, name: str, config: GameConfig) -> int:
+    try:
+        game = tarvik_ai.Game(map_text, config.fov_radius2, config.attack_radius2, config.food_radius2,
+                              config.food_rate, config.max_turns, config.max_colony_size, config.seed)
+    except (EngineError, OverflowError, ValueError) as failure:
+        raise UsageError(f"map {name}: {failure}") from None
+    return int(game.players())
+
+
+def check_writable(path: str, what: str) -> None:
+    """Fails now, not after the game, if `path` cannot be written (the file
+    is created to find out, and removed again if it did not exist)."""
+    if os.path.isdir(path):
+        raise UsageError(f"cannot write the {what} to {path}: it is a directory")
+    existed = os.path.exists(path)
+    try:
+        with open(path, "ab"):
+            pass
+    except OSError as failure:
+        raise UsageError(f"cannot write the {what} to {path}: {failure.strerror}") from None
+    if not existed:
+        os.unlink(path)
+
+
+def _log_dir(args: argparse.Namespace) -> str | None:
+    if not any(not bot.startswith(BUILTIN_PREFIX) for bot in args.bots):
+        return None
+    if args.log_dir is None:
+        return tempfile.mkdtemp(prefix="tarvik-logs-")
+    try:
+        os.makedirs(args.log_dir, exist_ok=True)
+    except OSError as failure:
+        raise UsageError(f"cannot create the log directory {args.log_dir}: {failure.strerror}") from None
+    if not os.access(args.log_dir, os.W_OK):
+        raise UsageError(f"cannot write logs to {args.log_dir}: permission denied")
+    return args.log_dir
+
+
+@contextmanager
+def _terminate_as_interrupt() -> Iterator[None]:
+    """SIGTERM unwinds like Ctrl-C, so the bots are killed and the terminal restored."""
+    def interrupt(signum: int, frame: Any) -> None:
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGTERM, interrupt)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+
+
+def run(args: argparse.Namespace) -> int:
+    config = GameConfig(fov_radius2=args.fov_radius2, attack_radius2=args.attack_radius2,
+                        food_radius2=args.food_radius2, food_rate=args.food_rate, max_turns=args.max_turns,
+                        max_colony_size=args.max_colony_size, seed=args.seed)
+    clock = TimeControl(turn_ms=args.turn_ms, bank_ms=args.bank_ms, first_turn_ms=args.first_turn_ms)
+    limits = Limits(memory_mb=args.memory_mb, cpu_seconds=args.cpu_seconds, extra_processes=args.max_procs)
+    map_text = read_map(args.map)
+    players = map_players(map_text, args.map, config)
+    if players != len(args.bots):
+        raise UsageError(f"the map {args.map} is for {players} players, but {len(args.bots)} "
+                         f"bot{'s were' if len(args.bots) != 1 else ' was'} given")
+    if args.cwd is not None and not os.path.isdir(args.cwd):
+        raise UsageError(f"bot working directory not found: {args.cwd}")
+    # Every command is checked before the first bot starts.
+    seat_args = [(player, bot) for player, bot in enumerate(args.bots)]
+    for player, bot in seat_args:
+        make_seat(bot, player, config.seed, clock, cwd=args.cwd)
+    outputs = [(path, what) for path, what in ((args.replay, "replay"), (args.record, "record")) if path]
+    if args.replay and args.record and os.path.abspath(args.replay) == os.path.abspath(args.record):
+        raise UsageError("the replay and the record need different paths")
+    for path, what in outputs:
+        check_writable(path, what)
+    log_dir = _log_dir(args)
+    seats = [make_seat(bot, player, config.seed, clock, cwd=args.cwd, limits=limits, line_cap=args.line_cap,
+                       log_path=os.path.join(log_dir, f"player{player}.log") if log_dir else None,
+                       log_cap=args.log_cap)
+             for player, bot in seat_args]
+
+    display: Progress | Watch | None = None
+    if args.watch:
+        display = Watch(every=args.watch_every, delay_ms=args.watch_delay, max_turns=config.max_turns)
+    elif not args.json and sys.stdout.isatty():
+        display = Progress(max_turns=config.max_turns)
+    with _terminate_as_interrupt():
+        if display is None:
+            result = play_match(map_text, seats, config, replay_path=args.replay)
+        else:
+            with display:
+                result = play_match(map_text, seats, config, replay_path=args.replay, observer=display)
+    if args.record:
+        with open(args.record, "w", encoding="utf-8") as f:
+            json.dump(result.record, f, separators=(",", ":"))
+            f.write("\n")
+    if args.json:
+        sys.stdout.write(json.dumps(result.to_json()) + "\n")
+    else:
+        print_result(result, replay=args.replay, record=args.record, log_dir=log_dir)
+    return 0

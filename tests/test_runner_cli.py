@@ -1,0 +1,135 @@
+"""`tarvik play` as a user runs it: a real process, real bot programs."""
+
+from __future__ import annotations
+
+import importlib.resources
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from runnerkit import BOTS, SMALL_MAP, alive, hostile, random_subprocess
+from tarvik.runner.process import session_members
+
+PLAY = [sys.executable, "-m", "tarvik", "play"]
+FAST = ["--turn-ms", "200", "--bank-ms", "400", "--first-turn-ms", "3000"]
+
+
+@pytest.fixture
+def small_map(tmp_path):
+    path = tmp_path / "small.map"
+    path.write_text(SMALL_MAP)
+    return str(path)
+
+
+@pytest.fixture
+def pid_file(tmp_path, monkeypatch):
+    path = tmp_path / "pids"
+    monkeypatch.setenv("TARVIK_TEST_PIDS", str(path))
+    return path
+
+
+def tarvik(*args, timeout=60, **options):
+    return subprocess.run([*PLAY, *args], capture_output=True, text=True, timeout=timeout, **options)
+
+
+def test_json_result(small_map, tmp_path):
+    record = tmp_path / "record.json"
+    replay = tmp_path / "replay.json"
+    done = tarvik(random_subprocess(), "builtin:random", "--map", small_map, "--max-turns", "10", "--seed", "3",
+                  "--json", "--record", str(record), "--replay", str(replay), "--log-dir", str(tmp_path / "logs"),
+                  *FAST)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) == 1
+    result = json.loads(lines[0])
+    assert set(result) == {"turns", "finished_reason", "winner", "players"}
+    assert (result["turns"], result["finished_reason"], result["winner"]) == (10, "TurnLimitReached", None)
+    assert [p["bot"] for p in result["players"]] == [random_subprocess(), "builtin:random"]
+    assert all({"bot", "status", "score", "rank", "orders_dropped"} <= set(p) for p in result["players"])
+    assert result["players"][0]["log"] == str(tmp_path / "logs" / "player0.log")
+    assert json.loads(record.read_text())["game"]["seed"] == 3
+    assert json.loads(replay.read_text())
+    assert subprocess.run([sys.executable, "-m", "tarvik", "verify", str(record)]).returncode == 0
+
+
+def test_table_without_a_terminal_has_no_progress_line(small_map):
+    done = tarvik(hostile("crash_mid_game.py", "2"), "builtin:random", "--map", small_map,
+                  "--max-turns", "6", *FAST)
+    assert done.returncode == 0, done.stderr
+    out = done.stdout
+    assert "\x1b" not in out and "turn 3/6" not in out  # no live line, no colour codes
+    for header in ("rank", "player", "bot", "status", "score", "ants", "dropped", "time"):
+        assert header in out
+    assert "Finished after 6 turns: TurnLimitReached" in out
+    assert "player 0 crash: closed its output: exited with status 1" in out
+
+
+NOT_EXECUTABLE = os.path.join(BOTS, "_botlib.py")
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--map", "nowhere.map"], "cannot read map nowhere.map: No such file or directory"),
+    (["--map", "{map}", "--turn-ms", "soon"], "argument --turn-ms: not a whole number: 'soon'"),
+    (["--map", "{map}", "--max-turns", "-3"], "argument --max-turns: must not be negative: -3"),
+    (["--map", "{map}", "--frobnicate"], "unrecognized arguments: --frobnicate"),
+    (["--map", "{map}", "--json", "--watch"], "not allowed with argument"),
+    (["builtin:random", "--map", "{map}"], "the map {map} is for 2 players, but 3 bots were given"),
+    (["--map", "{four}"], "the map {four} is for 4 players, but 2 bots were given"),
+    (["--map", "{bad_map}"], "map {bad_map}: Invalid map"),
+    (["--map", "{map}", "--replay", "{tmp}/no/such/dir/replay.json"],
+     "cannot write the replay to {tmp}/no/such/dir/replay.json: No such file or directory"),
+    (["--map", "{map}", "--record", "{tmp}"], "cannot write the record to {tmp}: it is a directory"),
+], ids=["missing map", "bad number", "negative", "unknown option", "json and watch", "too many bots", "too few bots",
+        "bad map", "unwritable replay", "record is a directory"])
+def test_usage_errors_exit_2_with_one_line_before_any_bot_starts(args, message, small_map, tmp_path, pid_file):
+    bad_map = tmp_path / "bad.map"
+    bad_map.write_text("rows 2\n")
+    four = importlib.resources.files("tarvik.data") / "demo4.map"
+    fill = dict(map=small_map, tmp=str(tmp_path), bad_map=str(bad_map), four=str(four))
+    done = tarvik(hostile("silent.py"), hostile("silent.py"), *[a.format(**fill) for a in args], *FAST)
+    assert done.returncode == 2
+    assert done.stdout == ""
+    lines = done.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("tarvik: error: ")
+    assert message.format(**fill) in lines[0]
+    assert not pid_file.exists()  # no bot was started
+
+
+@pytest.mark.parametrize("bot, message", [
+    ("", "empty bot command"),
+    ("no-such-program-here --flag", "bot program not found on PATH: no-such-program-here"),
+    ("./missing.py", "bot program not found: ./missing.py"),
+    (NOT_EXECUTABLE, f"bot program is not executable: {NOT_EXECUTABLE}"),
+    ('python3 unbalanced "quote', "cannot parse bot command"),
+    ("builtin:nobody", "unknown built-in bot 'nobody'"),
+])
+def test_bots_that_cannot_start_are_usage_errors(bot, message, small_map, pid_file):
+    done = tarvik(hostile("silent.py"), bot, "--map", small_map)
+    assert done.returncode == 2
+    lines = done.stderr.splitlines()
+    assert len(lines) == 1 and message in lines[0]
+    assert not pid_file.exists()
+
+
+def test_watch_draws_the_board_and_shows_the_cursor_again_after_ctrl_c(small_map, tmp_path, pid_file):
+    process = subprocess.Popen([*PLAY, hostile("slow.py", "0.1"), random_subprocess(), "--map", small_map,
+                                "--watch", "--max-turns", "500", "--turn-ms", "1000", "--bank-ms", "0"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(1.5)  # a dozen turns drawn
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == 130
+    assert b"interrupted" in err
+    assert out.count(b"\x1b[2J") >= 3  # the board was drawn every turn
+    assert b"Turn: 2" in out and b"turn 2/500" in out
+    assert out.endswith(b"\x1b[?25h")
+    bot = int(pid_file.read_text().split()[0])
+    stop = time.monotonic() + 2
+    while time.monotonic() < stop and (alive(bot) or session_members(bot)):
+        time.sleep(0.02)
+    assert not alive(bot) and session_members(bot) == []

@@ -1,0 +1,78 @@
+"""Whole matches between the starter bots, as programs and in-process."""
+
+from __future__ import annotations
+
+import importlib.resources
+import importlib.util
+import os
+import sys
+
+import pytest
+
+from runnerkit import FAST, play, random_subprocess, survivors
+from tarvik.bots.random import Agent as RandomAgent
+from tarvik.config import GameConfig
+from tarvik.runner import play_match
+from tarvik.runner.seats import bot_seed, make_seat
+
+DEMO4 = (importlib.resources.files("tarvik.data") / "demo4.map").read_text()
+CONFIG = GameConfig(max_turns=40, seed=9)
+
+
+def seeded_random(seed):
+    agent = RandomAgent(seed)
+    return lambda view: agent(view)
+
+
+def test_program_bots_play_the_same_game_as_the_same_bots_in_process():
+    # The random bot as a program seeds itself with its player number; the
+    # same agents in-process must give exactly the same orders every turn,
+    # so the views and orders survive the protocol unchanged.
+    programs, program_seats = play([random_subprocess()] * 4, map_text=DEMO4, config=CONFIG)
+    agents, _ = play([seeded_random(player) for player in range(4)], map_text=DEMO4, config=CONFIG)
+    assert [p.status for p in programs.players] == ["ok"] * 4
+    assert programs.record["turns"] == agents.record["turns"]
+    assert programs.to_json()["players"][0]["score"] == agents.to_json()["players"][0]["score"]
+    assert (programs.turns, programs.finished_reason) == (agents.turns, agents.finished_reason)
+    assert all(seat.turns_answered > 0 and seat.time_ms > 0 for seat in program_seats)
+    assert survivors(program_seats) == []
+
+
+def test_builtin_bots_are_seeded_from_the_match_seed_and_seat():
+    first, _ = play(["builtin:random"] * 4, map_text=DEMO4, config=CONFIG)
+    again, _ = play(["builtin:random"] * 4, map_text=DEMO4, config=CONFIG)
+    other, _ = play(["builtin:random"] * 4, map_text=DEMO4, config=GameConfig(max_turns=40, seed=10))
+    assert (first.record["turns"], first.record["result"]) == (again.record["turns"], again.record["result"])
+    assert first.record["turns"] != other.record["turns"]
+    assert len({bot_seed(9, seat) for seat in range(4)}) == 4
+
+
+@pytest.mark.skipif(importlib.util.find_spec("tarvik.bots.greedy") is None, reason="greedy not built yet")
+def test_greedy_beats_random_in_most_games():
+    wins = 0
+    for seed in range(5):
+        result, _ = play([f"{sys.executable} -m tarvik.bots.greedy", "builtin:random"],
+                         config=GameConfig(max_turns=150, seed=seed))
+        wins += result.players[0].rank < result.players[1].rank
+    assert wins >= 3
+
+
+def test_seat_count_must_match_the_map():
+    seats = [make_seat("builtin:random", p, 0, FAST) for p in range(3)]
+    with pytest.raises(ValueError, match="the map is for 4 players, but 3 bots"):
+        play_match(DEMO4, seats, CONFIG)
+
+
+def test_an_interrupted_match_leaves_no_bot_behind(tmp_path):
+    stop_at = 3
+
+    def interrupt(game, state, seats):
+        if state.turn == stop_at:
+            raise KeyboardInterrupt
+
+    seats = [make_seat(random_subprocess(), p, 0, FAST) for p in range(4)]
+    with pytest.raises(KeyboardInterrupt):
+        play_match(DEMO4, seats, CONFIG, observer=interrupt)
+    assert all(seat.pid for seat in seats)
+    assert survivors(seats) == []
+    assert all(seat.process.returncode is not None for seat in seats)
