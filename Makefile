@@ -24,9 +24,9 @@ install: $(VENV)/.ready
 	$(PY) -m pip install -q --no-build-isolation --no-deps .
 
 # A real match: the starter bots as programs on the 4-player map shipped with
-# the package. A starter bot not in this tree yet is replaced by random.
+# the package.
 DEMO_MAP  := src/tarvik/data/demo4.map
-DEMO_BOTS  = $(shell $(PY) -c 'import importlib.util as u; print(*(n if u.find_spec("tarvik.bots." + n) else "random" for n in ("greedy", "hunter", "random", "greedy")))')
+DEMO_BOTS := greedy hunter random greedy
 demo: install
 	@mkdir -p replays
 	$(PY) -m tarvik play $(foreach bot,$(DEMO_BOTS),"$(PY) -m tarvik.bots.$(bot)") --map $(DEMO_MAP) \
@@ -61,6 +61,7 @@ bench: install
 	$(PY) benchmarks/turns.py
 	$(PY) benchmarks/replay_writer.py
 	$(PY) benchmarks/runner.py
+	$(PY) benchmarks/bots.py
 
 clean:
 	rm -rf build $(VENV)

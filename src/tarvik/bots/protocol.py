@@ -1,30 +1,67 @@
 """The bot side of the protocol: read one JSON line, answer one JSON line.
 
-Lets every starter bot run as a program: `run(Agent)` in its `__main__` block.
+Lets every starter bot run as a program: `main(Agent)` in its `__main__`
+block reads `--seed N` from the command line and calls `run`. Following the
+protocol's rules for bots, unknown fields and unknown message types are
+ignored, and the loop ends on `end` or when stdin closes.
 """
 
 from __future__ import annotations
 
-import json
+import argparse
+import os
 import sys
-from collections.abc import Callable
-from typing import Any
+from collections.abc import Callable, Sequence
+from typing import Any, BinaryIO
+
+import orjson
 
 from tarvik.views import GameInfo, PlayerView
 
+Agent = Callable[[PlayerView], Any]
 
-def run(make_agent: Callable[[int], Callable[[PlayerView], Any]], seed: int = 0) -> None:
-    agent = None
-    info = None
-    for line in sys.stdin:
-        message = json.loads(line)
+
+def run(make_agent: Callable[[int], Agent], seed: int = 0, *,
+        stdin: BinaryIO | None = None, stdout: BinaryIO | None = None) -> None:
+    """Plays one game over `stdin`/`stdout` (the process's own by default).
+    The agent is made at `start` with `seed + player`, so that two copies of
+    one bot in a match do not play alike."""
+    source = stdin if stdin is not None else sys.stdin.buffer
+    sink = stdout if stdout is not None else sys.stdout.buffer
+    agent: Agent | None = None
+    info: GameInfo | None = None
+    for line in source:
+        message = _decode(line)
         kind = message.get("type")
         if kind == "start":
             info = GameInfo.from_message(message)
             agent = make_agent(seed + info.player)
-        elif kind == "turn" and agent is not None and info is not None:
-            orders = agent(PlayerView.from_message(info, message))
-            sys.stdout.write(json.dumps({"orders": [list(order) for order in orders]}) + "\n")
-            sys.stdout.flush()
+        elif kind == "turn":
+            orders: Any = []
+            if agent is not None and info is not None:
+                orders = agent(PlayerView.from_message(info, message))
+            sink.write(orjson.dumps({"orders": [list(order) for order in orders]}) + b"\n")
+            sink.flush()
         elif kind == "end":
             return
+
+
+def _decode(line: bytes) -> dict[str, Any]:
+    """A message, or an empty one (ignored) for a line that is not a JSON object."""
+    try:
+        message = orjson.loads(line)
+    except orjson.JSONDecodeError:
+        return {}
+    return message if isinstance(message, dict) else {}
+
+
+def main(make_agent: Callable[[int], Agent], argv: Sequence[str] | None = None) -> None:
+    parser = argparse.ArgumentParser(description="A starter bot speaking the tarvik bot protocol "
+                                                 "(JSON lines on stdin and stdout).")
+    parser.add_argument("--seed", type=int, default=0, help="seed of the bot's own randomness")
+    args = parser.parse_args(argv)
+    try:
+        run(make_agent, args.seed)
+    except BrokenPipeError:
+        # The runner went away: nothing left to say, and nothing to flush at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())

@@ -1,5 +1,7 @@
-"""Random: every ant steps in a random direction that is not into water or
-food it can see. The baseline every other bot should beat."""
+"""Random: every ant steps in a random direction that stays on the map and
+does not lead into water or food it can see. It remembers nothing and does
+not mind its own ants, so some of them die running into each other. The
+baseline every other bot should beat."""
 
 from __future__ import annotations
 
@@ -15,18 +17,19 @@ class Agent:
         self.rng = random.Random(seed)
 
     def __call__(self, view: PlayerView) -> list[tuple[int, int, str]]:
+        rows, cols = view.info.rows, view.info.cols
         blocked = {(row, col) for kind, row, col, _, _ in view.seen if kind in ("Water", "Food")}
         orders = []
         for row, col in view.ants:
-            free = [(letter, row + dr, col + dc) for letter, dr, dc in STEPS
-                    if (row + dr, col + dc) not in blocked]
+            free = [letter for letter, dr, dc in STEPS
+                    if 0 <= row + dr < rows and 0 <= col + dc < cols
+                    and (row + dr, col + dc) not in blocked]
             if free:
-                letter, _, _ = self.rng.choice(free)
-                orders.append((row, col, letter))
+                orders.append((row, col, self.rng.choice(free)))
         return orders
 
 
 if __name__ == "__main__":
-    from tarvik.bots.protocol import run
+    from tarvik.bots.protocol import main
 
-    run(Agent)
+    main(Agent)
