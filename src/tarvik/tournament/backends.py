@@ -197,10 +197,14 @@ class RayBackend:
     this package installed, and the bots' commands must work there."""
 
     def __init__(self, address: str | None = None, num_cpus: int | None = None) -> None:
-        import ray  # the optional extra, only here
-
         # Usage statistics would be sent over the network: never from here.
         os.environ.setdefault("RAY_USAGE_STATS_ENABLED", "0")
+        if address is None:
+            # A local instance listens on the loopback address only (Ray reads
+            # this when imported; it keeps single-node Ray off the network).
+            os.environ.setdefault("RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER", "0")
+        import ray  # the optional extra, only here
+
         self.ray = ray
         options: dict[str, Any] = {"logging_level": logging.WARNING, "log_to_driver": False}
         if address is None:
