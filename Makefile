@@ -62,6 +62,7 @@ bench: install
 	$(PY) benchmarks/replay_writer.py
 	$(PY) benchmarks/runner.py
 	$(PY) benchmarks/bots.py
+	$(PY) benchmarks/tournament.py
 
 clean:
 	rm -rf build $(VENV)

@@ -1,0 +1,38 @@
+"""`tarvik leaderboard`: the ratings and standings of a tournament journal."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from pathlib import Path
+from typing import Any
+
+import orjson
+
+from tarvik.cli import UsageError
+from tarvik.tournament.journal import JournalError, read
+from tarvik.tournament.leaderboard import show, to_json
+from tarvik.tournament.ratings import from_entries
+
+
+def register(subparsers: Any) -> None:
+    parser = subparsers.add_parser(
+        "leaderboard", help="print the leaderboard of a tournament journal",
+        description="Recomputes the ratings from a tournament journal, in match order, and prints them.")
+    parser.add_argument("journal", type=Path, metavar="JOURNAL")
+    parser.add_argument("--json", action="store_true", help="print it as one JSON object")
+    parser.set_defaults(run=run)
+
+
+def run(args: argparse.Namespace) -> int:
+    if not args.journal.is_file():
+        raise UsageError(f"{args.journal}: no such journal")
+    try:
+        ratings = from_entries(read(args.journal))
+    except (JournalError, OSError, KeyError, TypeError) as failure:
+        raise UsageError(f"{args.journal}: not a tournament journal ({failure})") from None
+    if args.json:
+        sys.stdout.buffer.write(orjson.dumps(to_json(ratings)) + b"\n")
+    else:
+        show(ratings)
+    return 0

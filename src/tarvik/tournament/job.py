@@ -1,0 +1,60 @@
+"""One match of a tournament as a unit of work: what a backend ships to a
+worker, and what comes back. Runs wherever the backend puts it (this process,
+a worker process, a Ray task); it touches no file, so it runs the same on a
+cluster node as here."""
+
+from __future__ import annotations
+
+import traceback
+from dataclasses import dataclass
+from typing import Any
+
+import orjson
+
+from tarvik.config import GameConfig, TimeControl
+from tarvik.runner import play_match
+from tarvik.tournament.bots import Entrant, seat_for
+
+
+@dataclass(frozen=True)
+class MatchJob:
+    match: int
+    map_name: str
+    map_text: str
+    seed: int
+    bots: tuple[Entrant, ...]  # in seat order
+    config: GameConfig
+    time_control: TimeControl
+    # Seconds the backend lets the match run before it gives up on the attempt.
+    wall_clock_s: float
+
+
+@dataclass(frozen=True)
+class Outcome:
+    """A finished attempt: `result` (the match's JSON result) and `record`
+    (the match record, serialised) when the match was played, else `error`."""
+
+    match: int
+    result: dict[str, Any] | None = None
+    record: bytes | None = None
+    error: str | None = None
+
+
+def run_job(job: MatchJob) -> Outcome:
+    seats = []
+    try:
+        for seat, entrant in enumerate(job.bots):
+            seats.append(seat_for(entrant, seat, job.seed, job.time_control))
+        config = GameConfig(**{**job.config.as_dict(), "seed": job.seed})
+        result = play_match(job.map_text, seats, config)
+    except Exception as failure:  # the attempt failed; the tournament goes on
+        for seat in seats:
+            seat.close()
+        return Outcome(job.match, error=describe(failure))
+    return Outcome(job.match, result=result.to_json(), record=orjson.dumps(result.record))
+
+
+def describe(failure: BaseException) -> str:
+    where = traceback.extract_tb(failure.__traceback__)
+    place = f" (at {where[-1].filename}:{where[-1].lineno})" if where else ""
+    return f"{type(failure).__name__}: {failure}{place}"
