@@ -3,5 +3,6 @@
 from tarvik.runner.match import play_match
 from tarvik.runner.result import MatchResult, PlayerResult
 from tarvik.runner.seat import AgentSeat, Seat
+from tarvik.runner.seats import bot_seed, make_seat
 
-__all__ = ["AgentSeat", "MatchResult", "PlayerResult", "Seat", "play_match"]
+__all__ = ["AgentSeat", "MatchResult", "PlayerResult", "Seat", "bot_seed", "make_seat", "play_match"]

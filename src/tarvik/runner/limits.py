@@ -14,6 +14,10 @@ alone too when AddressSanitizer is preloaded (the sanitized test run). The numbe
 per-user limit on Linux (all processes and threads of the user count, and
 root is exempt), so the wrapper allows the user's current count plus
 EXTRA_PROCESSES.
+
+The bot is also bound to the runner's life (the kernel kills it when the
+thread that started it ends), so that a runner killed outright, a tournament
+worker say, cannot leave a bot behind that ignores the end of its input.
 """
 
 import os
@@ -44,6 +48,18 @@ def _lower(kind: int, value: int) -> None:
     resource.setrlimit(kind, (value, hard))
 
 
+def _die_with_parent() -> None:
+    try:
+        import ctypes
+
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
+    except (OSError, AttributeError):
+        return  # not Linux: the runner's own clean-up has to do
+    if os.getppid() == 1:  # the runner died before the binding took hold
+        os._exit(1)
+
+
 def main(argv: list[str]) -> None:
     if len(argv) < 5 or argv[3] != "--":
         sys.stderr.write("usage: limits.py ADDRESS_SPACE CPU_SECONDS EXTRA_PROCESSES -- PROGRAM ARG...\n")
@@ -58,6 +74,7 @@ def main(argv: list[str]) -> None:
         _lower(resource.RLIMIT_CPU, cpu_seconds)
     if extra_processes > 0 and os.getuid() != 0 and os.path.isdir("/proc"):
         _lower(resource.RLIMIT_NPROC, _user_tasks(os.getuid()) + extra_processes)
+    _die_with_parent()
     try:
         os.execvp(program[0], program)
     except OSError as failure:

@@ -12,18 +12,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from tarvik.config import TimeControl
-from tarvik.runner import AgentSeat, Seat
-
-try:
-    from tarvik.runner import make_seat
-except ImportError:  # SHIM until the runner's make_seat lands: built-in bots only.
-    def make_seat(spec: str, seat: int, match_seed: int, time_control: TimeControl,
-                  **_: Any) -> Seat:
-        from tarvik import bots
-        if not spec.startswith("builtin:"):
-            raise ValueError(f"cannot start bot {spec!r}: only builtin:NAME bots are available")
-        agent = bots.create(spec.removeprefix("builtin:"), bot_seed(match_seed, seat))
-        return AgentSeat(spec, agent, time_control)
+from tarvik.runner import AgentSeat, Seat, bot_seed, make_seat
 
 
 @dataclass(frozen=True)
@@ -56,12 +45,6 @@ def labels(entrants: list[Entrant]) -> list[str]:
         seen[label] = seen.get(label, 0) + 1
         names.append(label if seen[label] == 1 else f"{label}#{seen[label]}")
     return names
-
-
-def bot_seed(match_seed: int, seat: int) -> int:
-    """The seed of the bot in `seat`: the match's seed plus the seat, as the
-    bot protocol's starter bots derive theirs."""
-    return (match_seed + seat) % 2**64
 
 
 def seat_for(entrant: Entrant, seat: int, match_seed: int, time_control: TimeControl) -> Seat:
