@@ -154,6 +154,18 @@ def test_an_unwritable_replay_hands_over_the_result(tmp_path, engine_error, wher
     assert list(tmp_path.iterdir()) == []
 
 
+@pytest.mark.parametrize("existing", [False, True])
+def test_a_replay_name_of_the_longest_length_is_still_replaced_whole(tmp_path, existing):
+    # No room is left in the name for a temporary suffix beside it.
+    path = tmp_path / ("r" * (os.pathconf(tmp_path, "PC_NAME_MAX") - 5) + ".json")
+    if existing:
+        path.write_text("the previous replay")
+    game = finishing_game(path)
+    assert game.update([]).finished
+    assert [t["turn"] for t in json.loads(path.read_text())["turns"]] == [0, 1, 2]
+    assert list(tmp_path.iterdir()) == [path]
+
+
 def test_a_replay_cut_short_by_the_file_size_limit_leaves_the_old_file(tmp_path):
     # A first game writes a good replay; the second one fails half-way.
     out = run_child("""

@@ -13,9 +13,9 @@
 
 namespace tarvik::py {
 
-// Registration order of the module.
+// The classes, in the module's registration order; the table of their names
+// and builders (module.cpp) lists them in the same order.
 enum class ClassId : int { Action, Direction, FinishedReason, Game, GameState, Ant, TurnStats, Entity };
-inline constexpr int kClassCount = 8;
 
 // The class's type object, built on first need; null with an error set when
 // building fails (a later call tries again).

@@ -1,6 +1,8 @@
 // Module initialisation: single-phase, one module object per process, the
 // eight classes in their registration order.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "binding/classes.hpp"
 #include "binding/errors.hpp"
@@ -10,21 +12,31 @@ namespace tarvik::py {
 namespace {
 
 struct ClassEntry {
+    ClassId id;
     const char* name;
     PyObject* (*build)();
 };
 
-// Registration order; indexed by ClassId.
-constexpr ClassEntry kClasses[kClassCount] = {
-    {"Action", build_action_class},
-    {"Direction", build_direction_class},
-    {"FinishedReason", build_finished_reason_class},
-    {"Game", build_game_class},
-    {"GameState", build_game_state_class},
-    {"Ant", build_ant_class},
-    {"TurnStats", build_turn_stats_class},
-    {"Entity", build_entity_class},
+// The module's classes, in registration order.
+constexpr ClassEntry kClasses[] = {
+    {ClassId::Action, "Action", build_action_class},
+    {ClassId::Direction, "Direction", build_direction_class},
+    {ClassId::FinishedReason, "FinishedReason", build_finished_reason_class},
+    {ClassId::Game, "Game", build_game_class},
+    {ClassId::GameState, "GameState", build_game_state_class},
+    {ClassId::Ant, "Ant", build_ant_class},
+    {ClassId::TurnStats, "TurnStats", build_turn_stats_class},
+    {ClassId::Entity, "Entity", build_entity_class},
 };
+constexpr std::size_t kClassCount = std::size(kClasses);
+
+// Looked up by ClassId: every entry must sit at its id's position.
+static_assert([] {
+    for (std::size_t i = 0; i < kClassCount; ++i) {
+        if (static_cast<std::size_t>(kClasses[i].id) != i) return false;
+    }
+    return true;
+}());
 
 // Strong references kept for the life of the process.
 PyTypeObject* class_cache[kClassCount] = {};
@@ -62,12 +74,10 @@ PyObject* init_module() {
     if (!init_engine_error_class()) return nullptr;
     Ref module = Ref::steal(PyModule_Create(&module_def));
     if (!module) return nullptr;
-    for (int i = 0; i < kClassCount; ++i) {
-        PyTypeObject* cls = class_object(static_cast<ClassId>(i));
+    for (const ClassEntry& entry : kClasses) {
+        PyTypeObject* cls = class_object(entry.id);
         if (cls == nullptr) return nullptr;
-        if (PyModule_AddObjectRef(module.get(), kClasses[i].name, reinterpret_cast<PyObject*>(cls)) < 0) {
-            return nullptr;
-        }
+        if (PyModule_AddObjectRef(module.get(), entry.name, reinterpret_cast<PyObject*>(cls)) < 0) return nullptr;
     }
     the_module = module.release();
     return Py_NewRef(the_module);
@@ -76,14 +86,14 @@ PyObject* init_module() {
 }  // namespace
 
 PyTypeObject* class_object(ClassId id) {
-    const int i = static_cast<int>(id);
+    const auto i = static_cast<std::size_t>(id);
     if (class_cache[i] == nullptr) {
         class_cache[i] = reinterpret_cast<PyTypeObject*>(kClasses[i].build());
     }
     return class_cache[i];
 }
 
-PyTypeObject* cached_class(ClassId id) noexcept { return class_cache[static_cast<int>(id)]; }
+PyTypeObject* cached_class(ClassId id) noexcept { return class_cache[static_cast<std::size_t>(id)]; }
 
 }  // namespace tarvik::py
 

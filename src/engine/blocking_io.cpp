@@ -66,4 +66,12 @@ int open_file(const char* path, int flags, mode_t mode, BlockingCalls& io) {
     }
 }
 
+int sync_file(int fd, BlockingCalls& io) {
+    for (;;) {
+        if (blocking(io, [&] { return ::fsync(fd); }) == 0) return 0;
+        if (errno != EINTR) return errno;
+        io.interrupted();
+    }
+}
+
 }  // namespace tarvik

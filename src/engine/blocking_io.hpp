@@ -31,4 +31,7 @@ int write_all(int fd, const char* data, std::size_t size, BlockingCalls& io);
 // open(2), retried when interrupted; returns the descriptor or -1 with errno set.
 int open_file(const char* path, int flags, mode_t mode, BlockingCalls& io);
 
+// fsync(2), retried when interrupted; returns 0, or the errno of the failure.
+int sync_file(int fd, BlockingCalls& io);
+
 }  // namespace tarvik

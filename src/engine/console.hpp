@@ -9,6 +9,21 @@
 
 namespace tarvik {
 
+// Console colours. Players 0-9 have one each; the order matches player numbers.
+enum class Color : std::uint8_t {
+    Red, Green, Blue, Yellow, Magenta, Cyan, DarkRed, DarkGreen, DarkMagenta, DarkYellow,
+    DarkBlue, Grey, White,
+};
+
+// 256-colour palette number of a colour.
+std::uint8_t palette_number(Color color) noexcept;
+// The player's colour; throws EngineError("Invalid player number") from 10 on.
+Color player_color(std::uint64_t player);
+// The colour a cell's entity is drawn in (the cell must not be empty).
+Color cell_color(const Cell& cell);
+// The character a cell's entity is drawn as (the cell must not be empty).
+char cell_symbol(const Cell& cell) noexcept;
+
 // How colour sequences are written; decided once per process by the caller.
 enum class ColorMode { Ansi, NoColor };
 

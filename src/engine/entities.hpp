@@ -36,19 +36,4 @@ struct Cell {
 };
 static_assert(sizeof(Cell) == 8);
 
-// Console colours. Players 0-9 have one each; the order matches player numbers.
-enum class Color : std::uint8_t {
-    Red, Green, Blue, Yellow, Magenta, Cyan, DarkRed, DarkGreen, DarkMagenta, DarkYellow,
-    DarkBlue, Grey, White,
-};
-
-// 256-colour palette number of a colour.
-std::uint8_t palette_number(Color color) noexcept;
-// The player's colour; throws EngineError("Invalid player number") from 10 on.
-Color player_color(std::uint64_t player);
-// The colour of a cell's entity (the cell must not be empty).
-Color cell_color(const Cell& cell);
-// The symbol of a cell's entity (the cell must not be empty).
-char cell_symbol(const Cell& cell) noexcept;
-
 }  // namespace tarvik

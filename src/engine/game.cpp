@@ -121,7 +121,7 @@ Opening open_game(const Game& game) {
 
     place_opening_food(next, hills);
     place_opening_ants(next, free_hills(next.map));
-    next.recorder->record_turn(0, live_ants_per_player(next.map), next.hive, next.scores);
+    next.recorder->record_turn(0, next.map, next.hive, next.scores);
     return next;
 }
 

@@ -102,9 +102,12 @@ JsonReplayRecorder::JsonReplayRecorder(std::string replay_filename, std::uint64_
     document_.contents = std::move(contents);
 }
 
-void JsonReplayRecorder::record_turn(std::uint64_t turn, std::vector<std::uint64_t> ants,
-                                     std::vector<std::uint64_t> hive, std::vector<std::uint64_t> scores) {
-    document_.turns.push_back(TurnRecord{turn, std::move(ants), std::move(hive), std::move(scores)});
+void JsonReplayRecorder::record_turn(std::uint64_t turn, const Map& map, const std::vector<std::uint64_t>& hive,
+                                     const std::vector<std::uint64_t>& scores) {
+    TurnRecord record{turn, live_ants_per_player(map), hive, scores, {}};
+    if (turn == events_turn_) record.events.swap(events_);
+    events_.clear();
+    document_.turns.push_back(std::move(record));
 }
 
 void JsonReplayRecorder::set_result(std::string_view finished_reason, std::optional<std::uint64_t> winner) {
@@ -113,19 +116,16 @@ void JsonReplayRecorder::set_result(std::string_view finished_reason, std::optio
 }
 
 void JsonReplayRecorder::add_event(std::uint64_t turn, const ReplayEvent& event) {
-    // Mapped values of an unordered_map keep their address when the table
-    // rehashes, so the cached list stays valid until reset() clears the map.
-    if (last_list_ == nullptr || last_turn_ != turn) {
-        last_list_ = &document_.events[turn];
-        last_turn_ = turn;
+    if (turn != events_turn_) {
+        events_.clear();
+        events_turn_ = turn;
     }
-    last_list_->push_back(event);
+    events_.push_back(event);
 }
 
 void JsonReplayRecorder::reset() {
-    last_list_ = nullptr;  // points into the map that is about to be cleared
     document_.turns.clear();
-    document_.events.clear();
+    events_.clear();
 }
 
 void JsonReplayRecorder::save(BlockingCalls& io) { write_replay(document_, io); }

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/ant_id.hpp"
 #include "engine/blocking_io.hpp"
 #include "engine/entities.hpp"
+#include "engine/map.hpp"
 
 namespace tarvik {
 
@@ -42,6 +42,7 @@ struct TurnRecord {
     std::vector<std::uint64_t> ants;
     std::vector<std::uint64_t> hive;
     std::vector<std::uint64_t> scores;
+    std::vector<ReplayEvent> events;  // in the order reported
 };
 
 // Everything a JsonReplayRecorder holds; the writer reads it.
@@ -52,8 +53,6 @@ struct ReplayDocument {
     std::uint64_t height = 0;
     std::string contents;
     std::vector<TurnRecord> turns;
-    // Looked up by the turn number of each record; never iterated.
-    std::unordered_map<std::uint64_t, std::vector<ReplayEvent>> events;
     std::optional<std::string> finished_reason;
     std::optional<std::uint64_t> winner;
 };
@@ -62,8 +61,11 @@ class ReplayRecorder {
 public:
     virtual ~ReplayRecorder() = default;
 
-    virtual void record_turn(std::uint64_t turn, std::vector<std::uint64_t> ants,
-                             std::vector<std::uint64_t> hive, std::vector<std::uint64_t> scores) = 0;
+    // Closes a turn: the live ants of each player on `map`, the hive and the
+    // scores, with the events reported under the same turn number since the
+    // previous record. Only a recording recorder reads them.
+    virtual void record_turn(std::uint64_t turn, const Map& map, const std::vector<std::uint64_t>& hive,
+                             const std::vector<std::uint64_t>& scores) = 0;
     virtual void set_result(std::string_view finished_reason, std::optional<std::uint64_t> winner) = 0;
     virtual void add_event(std::uint64_t turn, const ReplayEvent& event) = 0;
     virtual void reset() = 0;
@@ -88,8 +90,8 @@ public:
 
 class NullReplayRecorder final : public ReplayRecorder {
 public:
-    void record_turn(std::uint64_t, std::vector<std::uint64_t>, std::vector<std::uint64_t>,
-                     std::vector<std::uint64_t>) override {}
+    void record_turn(std::uint64_t, const Map&, const std::vector<std::uint64_t>&,
+                     const std::vector<std::uint64_t>&) override {}
     void set_result(std::string_view, std::optional<std::uint64_t>) override {}
     void add_event(std::uint64_t, const ReplayEvent&) override {}
     void reset() override {}
@@ -102,12 +104,9 @@ class JsonReplayRecorder final : public ReplayRecorder {
 public:
     JsonReplayRecorder(std::string replay_filename, std::uint64_t players, std::uint64_t width,
                        std::uint64_t height, std::string contents);
-    // A copy would share the cached list pointer of the original.
-    JsonReplayRecorder(const JsonReplayRecorder&) = delete;
-    JsonReplayRecorder& operator=(const JsonReplayRecorder&) = delete;
 
-    void record_turn(std::uint64_t turn, std::vector<std::uint64_t> ants, std::vector<std::uint64_t> hive,
-                     std::vector<std::uint64_t> scores) override;
+    void record_turn(std::uint64_t turn, const Map& map, const std::vector<std::uint64_t>& hive,
+                     const std::vector<std::uint64_t>& scores) override;
     void set_result(std::string_view finished_reason, std::optional<std::uint64_t> winner) override;
     void add_event(std::uint64_t turn, const ReplayEvent& event) override;
     void reset() override;
@@ -119,9 +118,11 @@ public:
 
 private:
     ReplayDocument document_;
-    // The list of the turn last appended to: events come in runs of one turn.
-    std::uint64_t last_turn_ = 0;
-    std::vector<ReplayEvent>* last_list_ = nullptr;
+    // The events of the turn in progress, which its record takes over. The
+    // engine reports a turn's events before its record and under its number;
+    // a list under another number belongs to no record and is dropped.
+    std::uint64_t events_turn_ = 0;
+    std::vector<ReplayEvent> events_;
 };
 
 std::unique_ptr<ReplayRecorder> create_recorder(std::optional<std::string> replay_filename, std::uint64_t players,

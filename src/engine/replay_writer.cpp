@@ -41,17 +41,13 @@ private:
     throw EngineError(std::move(message));
 }
 
-// Streams into an open file through a fixed 8192-byte buffer. The descriptor
-// is owned: finish() flushes and closes it, the destructor only closes it
-// (after a failure, keeping whatever reached the file).
+// Streams into an open file through a fixed 8192-byte buffer; finish()
+// writes what is left in it. The descriptor belongs to the caller.
 class FileSink {
 public:
     FileSink(int fd, const std::string& path, BlockingCalls& io) noexcept : fd_(fd), path_(path), io_(io) {}
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
-    ~FileSink() {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     void put(char c) {
         if (used_ == kBufferSize) flush();
@@ -75,14 +71,7 @@ public:
         }
     }
 
-    void finish() {
-        flush();
-        const int fd = fd_;
-        fd_ = -1;
-        // The descriptor is gone even when close reports an error; EINTR
-        // says nothing about the data, so only the other errors count.
-        if (::close(fd) != 0 && errno != EINTR) fail("write", path_, errno);
-    }
+    void finish() { flush(); }
 
 private:
     static constexpr std::size_t kBufferSize = 8192;
@@ -101,13 +90,14 @@ private:
 
 // Where the replay goes. A regular file, or a path where nothing exists yet,
 // is replaced whole: the text goes to a new file beside it, renamed over the
-// path only once complete, so a failed write leaves the old file as it was. A
-// symbolic link keeps pointing at the replaced file. Anything else (a FIFO, a
-// device) is opened and written in place, and so are the paths that open()
-// itself must refuse, so that its error is the one reported.
+// path only once complete and on disk, so that neither a failed write nor a
+// crash leaves anything but the old file or the new one. A symbolic link
+// keeps pointing at the replaced file. Anything else (a FIFO, a device) is
+// opened and written in place, and so are the paths that open() itself must
+// refuse, so that its error is the one reported.
 class ReplayTarget {
 public:
-    ReplayTarget(const std::string& path, BlockingCalls& io) : path_(path) {
+    ReplayTarget(const std::string& path, BlockingCalls& io) : path_(path), io_(io) {
         struct stat info {};
         const bool exists = ::stat(path.c_str(), &info) == 0;
         const bool replace = exists ? S_ISREG(info.st_mode) : errno == ENOENT && !path.empty() && path.back() != '/';
@@ -117,34 +107,70 @@ public:
             return;
         }
         target_ = resolved(path);
-        for (unsigned attempt = 0; fd_ < 0; ++attempt) {
-            temporary_ = target_ + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-            fd_ = open_file(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666, io);
-            if (fd_ < 0 && (errno != EEXIST || attempt == 99)) {
-                temporary_.clear();
-                fail("create", path, errno);
-            }
-        }
+        open_temporary();
         // The replaced file's permissions carry over (as they would on truncation).
         if (exists) (void)::fchmod(fd_, info.st_mode & 07777);
     }
     ReplayTarget(const ReplayTarget&) = delete;
     ReplayTarget& operator=(const ReplayTarget&) = delete;
     ~ReplayTarget() {
+        if (fd_ >= 0) ::close(fd_);
         if (!temporary_.empty()) ::unlink(temporary_.c_str());
     }
 
-    // The open descriptor; the caller closes it.
     int fd() const noexcept { return fd_; }
 
-    // Puts the complete file in place of the old one (after fd() was closed).
+    // Closes the written file and, when replacing, puts it in place of the old one.
     void commit() {
-        if (temporary_.empty()) return;
+        const bool replacing = !temporary_.empty();
+        if (replacing) {
+            if (const int error = sync_file(fd_, io_); error != 0) fail("write", path_, error);
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        // The descriptor is gone even when close reports an error; EINTR
+        // says nothing about the data, so only the other errors count.
+        if (::close(fd) != 0 && errno != EINTR) fail("write", path_, errno);
+        if (!replacing) return;
         if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail("write", path_, errno);
         temporary_.clear();
+        sync_directory();
     }
 
 private:
+    // target.<pid>-<attempt>.tmp beside the target; when that name is too
+    // long for the file system, a short one in the same directory.
+    void open_temporary() {
+        const std::string directory = target_.substr(0, target_.rfind('/') + 1);  // "" when relative
+        const std::string pid = std::to_string(::getpid());
+        bool short_name = false;
+        for (unsigned attempt = 0; fd_ < 0; ++attempt) {
+            const std::string suffix = pid + "-" + std::to_string(attempt) + ".tmp";
+            temporary_ = short_name ? directory + ".replay-" + suffix : target_ + "." + suffix;
+            fd_ = open_file(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666, io_);
+            if (fd_ >= 0) break;
+            if (errno == ENAMETOOLONG && !short_name) {
+                short_name = true;
+                continue;
+            }
+            if (errno != EEXIST || attempt >= 99) {
+                temporary_.clear();
+                fail("create", path_, errno);
+            }
+        }
+    }
+
+    // Makes the rename itself durable. Best effort: the new file is already
+    // in place, and some file systems refuse to sync a directory.
+    void sync_directory() {
+        const std::string directory = target_.substr(0, target_.rfind('/') + 1);
+        const int fd = open_file(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0,
+                                 io_);
+        if (fd < 0) return;
+        (void)sync_file(fd, io_);
+        ::close(fd);
+    }
+
     // The file a symbolic link points at, or the path itself.
     static std::string resolved(const std::string& path) {
         struct stat link {};
@@ -157,6 +183,7 @@ private:
     }
 
     const std::string& path_;
+    BlockingCalls& io_;
     std::string target_;
     std::string temporary_;  // empty when writing in place, or once committed
     int fd_ = -1;
@@ -368,12 +395,9 @@ void emit_replay(const ReplayDocument& document, Sink& sink) {
         emit_numbers(json, turn.ants);
         json.key("events");
         json.begin_array();
-        // Events of turns without a record are never looked up, so never written.
-        if (auto found = document.events.find(turn.turn); found != document.events.end()) {
-            for (const ReplayEvent& event : found->second) {
-                json.element();
-                emit_event(json, event);
-            }
+        for (const ReplayEvent& event : turn.events) {
+            json.element();
+            emit_event(json, event);
         }
         json.end_array();
         json.key("hive");

@@ -32,7 +32,7 @@ Snapshot play_turn(Game& game, const std::vector<Action>& actions) {
 
     Snapshot state = build_state(game);
     remove_dead_ants(game);
-    game.recorder->record_turn(game.turn, live_ants_per_player(game), game.hive, game.scores);
+    game.recorder->record_turn(game.turn, game.map, game.hive, game.scores);
     return state;
 }
 

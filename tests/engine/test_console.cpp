@@ -211,3 +211,46 @@ TEST(color_mode_follows_no_color) {
         ::unsetenv("NO_COLOR");
     }
 }
+
+TEST(symbols_and_colours) {
+    Map map(1, 8, 11);
+    map.place_hill(0, 3, false);
+    map.place_ant(1, kId, 4, false);
+    map.place_ant_on_hill(2, kId, 2, true, 2, true);
+    map.place_ant(3, kId, 2, true);
+    map.place_hill(4, 7, true);
+    map.place_water(5);
+    map.place_food(6);
+    const std::string expected = "X.Cc7%*";
+    for (std::uint64_t i = 0; i < expected.size(); ++i) CHECK_EQ(cell_symbol(map.cell(i)), expected[i]);
+
+    CHECK(cell_color(map.cell(0)) == Color::Yellow);  // a razed hill keeps its player's colour
+    CHECK(cell_color(map.cell(1)) == Color::White);
+    CHECK(cell_color(map.cell(2)) == Color::Blue);
+    CHECK(cell_color(map.cell(4)) == Color::DarkGreen);
+    CHECK(cell_color(map.cell(5)) == Color::DarkBlue);
+    CHECK(cell_color(map.cell(6)) == Color::Grey);
+    const int palette[] = {9, 10, 12, 11, 13, 14, 1, 2, 5, 3};
+    for (int p = 0; p < 10; ++p) CHECK_EQ(int{palette_number(player_color(static_cast<std::uint64_t>(p)))}, palette[p]);
+    CHECK_EQ(int{palette_number(Color::DarkBlue)}, 4);
+    CHECK_EQ(int{palette_number(Color::Grey)}, 7);
+    CHECK_EQ(int{palette_number(Color::White)}, 15);
+
+    // Player 10: hills (razed or not) and live ants fail; a dead ant is white.
+    const auto color_error = [&](std::uint64_t i) -> std::string {
+        try {
+            (void)cell_color(map.cell(i));
+        } catch (const EngineError& e) {
+            return e.message();
+        }
+        return "no error";
+    };
+    map.place_hill(0, 10, true);
+    CHECK_EQ(color_error(0), std::string("Invalid player number"));
+    map.place_hill(0, 10, false);
+    CHECK_EQ(color_error(0), std::string("Invalid player number"));
+    map.place_ant(0, kId, 10, true);
+    CHECK_EQ(color_error(0), std::string("Invalid player number"));
+    map.set_alive(0, false);
+    CHECK(cell_color(map.cell(0)) == Color::White);
+}

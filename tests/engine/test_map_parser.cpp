@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "engine/console.hpp"
 #include "engine/error.hpp"
 #include "engine/map_parser.hpp"
 #include "engine/unicode.hpp"

@@ -11,6 +11,7 @@
 
 #include "check.hpp"
 #include "engine/error.hpp"
+#include "engine/map_parser.hpp"
 #include "engine/replay.hpp"
 #include "engine/replay_writer.hpp"
 
@@ -92,21 +93,28 @@ bool python_json_agrees(const std::string& text, const std::string& contents) {
     return status == 0;
 }
 
+// A one-row board with `first` live ants of player 0 and `second` of player 1.
+Map board(std::size_t first, std::size_t second) {
+    AntIdSource ids;
+    const std::string row = std::string(first, 'a') + std::string(second, 'b') + ".";
+    return parse_map("rows 1 cols " + std::to_string(row.size()) + " players 2\nm " + row, ids);
+}
+
 // A recorder fed the way a short game feeds it, with events of a turn that
-// never gets a record interleaved.
+// never gets a record in between.
 void feed_small_game(JsonReplayRecorder& recorder) {
     recorder.food_spawned(0, 0, 1);
     recorder.ant_spawned(0, kIdA, 0, 0, 0);
     recorder.ant_spawned(0, kIdB, 1, 1, 2);
-    recorder.record_turn(0, {1, 1}, {0, 0}, {1, 1});
-    recorder.ant_moved(1, kIdA, 0, 0, 1, 0);
+    recorder.record_turn(0, board(1, 1), {0, 0}, {1, 1});
     recorder.food_spawned(9, 1, 1);  // no record for turn 9: never written
+    recorder.ant_moved(1, kIdA, 0, 0, 1, 0);
     recorder.ant_attacked(1, 1, 0, 1, 2);
     recorder.hill_removed(1, 1, 2);
     recorder.food_removed(1, 0, 1);
     recorder.ant_removed(1, kIdB);
-    recorder.record_turn(1, {1, 0}, {100, 0}, {3, 0});
-    recorder.record_turn(2, {7, 10}, {0, 99}, {18446744073709551615u, 0});
+    recorder.record_turn(1, board(1, 0), {100, 0}, {3, 0});
+    recorder.record_turn(2, board(7, 10), {0, 99}, {18446744073709551615u, 0});
 }
 
 const char* const kSmallGame = R"({
@@ -319,7 +327,7 @@ TEST(replay_file_is_streamed_and_truncates) {
     JsonReplayRecorder recorder(dir.file("replay.json"), 1, 5, 5, awkward_text());
     // Several buffers' worth, with the map text straddling buffer borders.
     for (std::uint64_t i = 0; i < 400; ++i) recorder.ant_moved(0, kIdA, i, i + 1, i + 2, i + 3);
-    recorder.record_turn(0, {400}, {0}, {1});
+    recorder.record_turn(0, board(1, 0), {0}, {1});
     recorder.set_result("TooMuchFood", std::nullopt);
     const std::string expected = render(recorder.document());
     CHECK(expected.size() > 3 * 8192);
@@ -330,7 +338,7 @@ TEST(replay_file_is_streamed_and_truncates) {
 
     // A shorter document replaces the longer one entirely.
     recorder.reset();
-    recorder.record_turn(0, {0}, {0}, {0});
+    recorder.record_turn(0, board(0, 0), {0}, {0});
     recorder.save();
     CHECK_EQ(read_file(dir.file("replay.json")), render(recorder.document()));
 }
@@ -393,7 +401,7 @@ TEST(recorder_creation) {
     CHECK(dynamic_cast<NullReplayRecorder*>(none.get()) != nullptr);
     // Discards everything and never fails, save included.
     none->ant_spawned(0, kIdA, 0, 0, 0);
-    none->record_turn(0, {1}, {0}, {1});
+    none->record_turn(0, board(1, 0), {0}, {1});
     none->set_result("LoneSurvivor", 0);
     none->reset();
     none->save();
@@ -408,7 +416,7 @@ TEST(recorder_creation) {
     CHECK_EQ(document.width, 3u);
     CHECK_EQ(document.height, 4u);
     CHECK_EQ(document.contents, "map\ttext");
-    CHECK(document.turns.empty() && document.events.empty());
+    CHECK(document.turns.empty());
     CHECK(!document.finished_reason && !document.winner);
     // An empty path only fails when the replay is saved.
     std::string message;
@@ -428,29 +436,39 @@ TEST(recorder_result_and_reset) {
     CHECK(!recorder.document().winner);
 
     recorder.food_spawned(3, 1, 1);
-    recorder.record_turn(3, {1, 1}, {0, 0}, {1, 1});
+    recorder.record_turn(3, board(1, 1), {0, 0}, {1, 1});
+    recorder.food_spawned(4, 1, 1);  // a turn that the reset cuts short
     recorder.reset();
     const ReplayDocument& document = recorder.document();
-    CHECK(document.turns.empty() && document.events.empty());
+    CHECK(document.turns.empty());
     CHECK_EQ(document.replay_filename, "replay.json");
     CHECK(document.players == 2 && document.width == 3 && document.height == 4 && document.contents == "map");
     CHECK(document.finished_reason == std::optional<std::string>("TurnLimitReached"));
 
-    // The turn appended to last before the reset gets a fresh list.
-    recorder.food_spawned(3, 2, 2);
-    CHECK(document.events.count(3) == 1 && document.events.at(3).size() == 1);
+    // The next game's turn 4 starts without the events of the game reset.
+    recorder.food_spawned(4, 2, 2);
+    recorder.record_turn(4, board(1, 1), {0, 0}, {1, 1});
+    CHECK(document.turns.size() == 1 && document.turns[0].events.size() == 1);
+    if (document.turns.size() == 1 && document.turns[0].events.size() == 1) {
+        CHECK_EQ(document.turns[0].events[0].location.row, 2u);
+    }
 }
 
-TEST(recorder_events_of_interleaved_turns) {
-    JsonReplayRecorder recorder("replay.json", 1, 9, 9, "");
+TEST(recorder_keeps_the_events_of_the_turn_it_records) {
+    JsonReplayRecorder recorder("replay.json", 2, 9, 9, "");
     recorder.food_spawned(1, 0, 0);
-    recorder.food_spawned(2, 0, 1);
-    recorder.food_spawned(1, 0, 2);
-    recorder.food_spawned(2, 0, 3);
-    recorder.food_spawned(1, 0, 4);
-    const auto& events = recorder.document().events;
-    CHECK(events.size() == 2 && events.at(1).size() == 3 && events.at(2).size() == 2);
-    if (events.size() != 2 || events.at(1).size() != 3 || events.at(2).size() != 2) return;
-    CHECK(events.at(1)[0].location.col == 0 && events.at(1)[1].location.col == 2 && events.at(1)[2].location.col == 4);
-    CHECK(events.at(2)[0].location.col == 1 && events.at(2)[1].location.col == 3);
+    recorder.food_spawned(1, 0, 1);
+    recorder.record_turn(1, board(2, 1), {0, 0}, {0, 0});
+    recorder.food_spawned(2, 0, 2);  // its turn ends without a record
+    recorder.food_spawned(3, 0, 3);
+    recorder.record_turn(3, board(0, 0), {0, 0}, {0, 0});
+    recorder.food_spawned(4, 0, 4);
+    recorder.record_turn(5, board(0, 0), {0, 0}, {0, 0});  // the events were of another turn
+    const std::vector<TurnRecord>& turns = recorder.document().turns;
+    CHECK_EQ(turns.size(), 3u);
+    if (turns.size() != 3) return;
+    CHECK(turns[0].ants == std::vector<std::uint64_t>({2, 1}));
+    CHECK(turns[0].events.size() == 2 && turns[0].events[1].location.col == 1);
+    CHECK(turns[1].events.size() == 1 && turns[1].events[0].location.col == 3);
+    CHECK(turns[2].events.empty());
 }
