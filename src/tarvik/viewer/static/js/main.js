@@ -21,7 +21,11 @@ const viewer = {
   error: null,
   turn: 0,
   turns: 0,
+  rows: 0,
+  cols: 0,
+  players: 0,
   playing: false,
+  speed: null,        // turns per second
   fog: null,          // the player whose view is shown, or null
   readyAt: null,      // ms from navigation to the first board drawn
   frameTimes: [],     // ms of work per frame while playing (the last 600)
@@ -271,6 +275,9 @@ function start(replay) {
 
   Object.assign(viewer, {
     turns: replay.turns,
+    rows: replay.rows,
+    cols: replay.cols,
+    players: replay.players,
     seek(t) { seek(t); },
     play,
     pause,
@@ -291,6 +298,7 @@ function start(replay) {
   board.resize();
   for (const chart of charts) chart.layout();
   setFog(replay.player);
+  $("message").hidden = true;
   viewer.readyAt = performance.now();
   viewer.ready = true;
 }
