@@ -1,5 +1,6 @@
 // A line per player over the whole game, with the current turn marked.
-// The lines are drawn once into a cached image; moving the mark only copies it.
+// The lines are drawn once; the mark is an element moved by the compositor,
+// so playing does not repaint the chart.
 
 import { PLAYER_COLOURS } from "tarvik/cells.js";
 
@@ -10,8 +11,11 @@ export class Chart {
     this.turns = turns;
     this.players = players;
     this.series = series;
-    this.cache = null;
+    this.drawn = false;
     this.mark = -1;
+    this.marker = document.createElement("div");
+    this.marker.className = "chart-mark";
+    canvas.parentElement.append(this.marker);
     const seekTo = (event) => {
       const box = canvas.getBoundingClientRect();
       const f = (event.clientX - box.left) / Math.max(1, box.width);
@@ -28,19 +32,18 @@ export class Chart {
     const dpr = window.devicePixelRatio || 1;
     const box = this.canvas.getBoundingClientRect();
     const w = Math.max(1, Math.round(box.width * dpr)), h = Math.max(1, Math.round(box.height * dpr));
-    if (this.cache && w === this.canvas.width && h === this.canvas.height) return;
+    if (this.drawn && w === this.canvas.width && h === this.canvas.height) return;
     this.canvas.width = w;
     this.canvas.height = h;
     this.dpr = dpr;
-    this.cache = this.plot(w, h);
+    this.plot(w, h);
+    this.left = this.canvas.offsetLeft; // read here, not per frame: reading layout forces it
+    this.drawn = true;
     this.mark = -1;
   }
 
   plot(w, h) {
-    const image = document.createElement("canvas");
-    image.width = w;
-    image.height = h;
-    const ctx = image.getContext("2d");
+    const ctx = this.canvas.getContext("2d");
     const pad = Math.round(4 * this.dpr);
     let top = 0;
     for (let t = 0; t <= this.turns; t++) {
@@ -68,21 +71,12 @@ export class Chart {
       ctx.stroke();
     }
     this.x = x;
-    return image;
   }
 
   show(turn) {
-    if (turn === this.mark || !this.cache) return;
+    if (turn === this.mark || !this.drawn) return;
     this.mark = turn;
-    const ctx = this.canvas.getContext("2d");
-    ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
-    ctx.drawImage(this.cache, 0, 0);
-    const px = Math.round(this.x(turn)) + 0.5;
-    ctx.strokeStyle = "rgba(255,255,255,0.75)";
-    ctx.lineWidth = 1;
-    ctx.beginPath();
-    ctx.moveTo(px, 0);
-    ctx.lineTo(px, this.canvas.height);
-    ctx.stroke();
+    const left = this.left + this.x(turn) / this.dpr;
+    this.marker.style.transform = `translateX(${left.toFixed(1)}px)`;
   }
 }

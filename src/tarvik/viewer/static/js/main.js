@@ -77,6 +77,7 @@ function start(replay) {
   let lastPointer = null;
 
   document.title = `${replay.title} — tarvik replay`;
+  document.documentElement.style.setProperty("--map-aspect", `${Math.max(1, replay.cols)} / ${Math.max(1, replay.rows)}`);
   $("title").textContent = replay.title;
   $("title").title = replay.title;
   const slider = $("timeline");
@@ -91,9 +92,11 @@ function start(replay) {
   fogSelect.title = `What one player's ants see (vision radius² ${replay.fovRadius2}` +
     `${replay.fovFromRecord ? ", from the match record" : ", the default: pass --record for the match's own"})`;
 
+  let hoverText = "";
   function showHover() {
     const hover = $("hover");
-    if (hoverCell < 0) { hover.textContent = "Point at a cell to see what is in it."; return; }
+    const say = (text) => { if (text !== hoverText) hover.textContent = hoverText = text; };
+    if (hoverCell < 0) { say("Point at a cell to see what is in it."); return; }
     const r = Math.floor(hoverCell / replay.cols), c = hoverCell % replay.cols;
     let text;
     if (fogPlayer !== null && !fog.visible[hoverCell]) {
@@ -102,7 +105,7 @@ function start(replay) {
       const ant = timeline.ants[hoverCell];
       text = describe(timeline.cells[hoverCell], ant >= 0 ? replay.antIds[ant] : "", replay.names);
     }
-    hover.textContent = `row ${r}, col ${c}: ${text}`;
+    say(`row ${r}, col ${c}: ${text}`);
   }
 
   // Everything that shows the current turn, after the timeline moved.

@@ -54,25 +54,29 @@ export class Panel {
       this.rows.push({ tr, score, ants, hive });
     }
     this.result = document.getElementById("result");
-    document.getElementById("result-short").textContent = resultText(replay);
     this.legend();
   }
 
   show(turn) {
     let best = -1;
     for (let p = 0; p < this.replay.players; p++) best = Math.max(best, this.timeline.stats(turn, p)[2]);
+    // Only what changed is touched: during playback this runs every frame.
+    const set = (node, value) => { if (node.textContent !== String(value)) node.textContent = value; };
     for (let p = 0; p < this.replay.players; p++) {
       const [ants, hive, score] = this.timeline.stats(turn, p);
       const row = this.rows[p];
-      row.score.textContent = score;
-      row.ants.textContent = ants;
-      row.hive.textContent = hive;
-      row.tr.classList.toggle("out", ants === 0);
-      row.tr.classList.toggle("leader", score === best && best > 0);
+      set(row.score, score);
+      set(row.ants, ants);
+      set(row.hive, hive);
+      const out = ants === 0, leader = score === best && best > 0;
+      if (row.out !== out) row.tr.classList.toggle("out", (row.out = out));
+      if (row.leader !== leader) row.tr.classList.toggle("leader", (row.leader = leader));
     }
     const end = turn === this.replay.turns;
-    this.result.hidden = !end;
-    if (end) this.result.textContent = `Result: ${resultText(this.replay)}`;
+    if (this.result.hidden === end) {
+      this.result.hidden = !end;
+      this.result.textContent = `Result: ${resultText(this.replay)}`;
+    }
   }
 
   legend() {

@@ -9,6 +9,8 @@ import {
 
 export const FOGGED = 0xffffffff;
 const OUTSIDE_COLOUR = "#06080a";
+const GRID_COLOUR = "#1c222a";
+const GRID_FROM = 8; // cells of at least this many device pixels get grid lines
 const MAX_SCALE = 96;
 
 function mix(hex, toward, amount) {
@@ -60,7 +62,14 @@ export function drawCell(ctx, v, x, y, s) {
   ctx.fillStyle = LAND_COLOUR;
   ctx.fillRect(x, y, s, s);
   const kind = kindOf(v);
-  if (kind === LAND) return;
+  if (kind === LAND) {
+    if (s >= GRID_FROM) {
+      ctx.fillStyle = GRID_COLOUR;
+      ctx.fillRect(x + s - 1, y, 1, s);
+      ctx.fillRect(x, y + s - 1, s, 1);
+    }
+    return;
+  }
   if (kind === WATER) {
     ctx.fillStyle = WATER_COLOUR;
     ctx.fillRect(x, y, s, s);
@@ -201,6 +210,12 @@ export class BoardView {
     if (r1 <= r0 || c1 <= c0) return 0;
     ctx.fillStyle = LAND_COLOUR;
     ctx.fillRect(ox + c0 * s, oy + r0 * s, (c1 - c0) * s, (r1 - r0) * s);
+    if (s >= GRID_FROM) {
+      // The grid as drawCell draws it on land: each cell's right and bottom line.
+      ctx.fillStyle = GRID_COLOUR;
+      for (let c = c0; c < c1; c++) ctx.fillRect(ox + c * s + s - 1, oy + r0 * s, 1, (r1 - r0) * s);
+      for (let r = r0; r < r1; r++) ctx.fillRect(ox + c0 * s, oy + r * s + s - 1, (c1 - c0) * s, 1);
+    }
     const water = new Path2D(), fogged = new Path2D();
     const others = [];
     for (let r = r0; r < r1; r++) {
