@@ -30,17 +30,25 @@ def wait_until(page, predicate: str, timeout: float = 10.0) -> None:
         time.sleep(0.02)
 
 
+# One browser for the whole session: each test module that imports the
+# `browser` fixture gets its own copy of it, and Playwright runs once per process.
+_shared: dict = {}
+
+
 @pytest.fixture(scope="session")
 def browser():
     from playwright.sync_api import sync_playwright
 
-    executable = shutil.which("chromium")
-    if executable is None:
-        pytest.fail("Debian's chromium is not installed: run scripts/ensure_browser.sh (make test does)")
-    with sync_playwright() as playwright:
-        launched = playwright.chromium.launch(executable_path=executable)
-        yield launched
-        launched.close()
+    if "browser" not in _shared:
+        executable = shutil.which("chromium")
+        if executable is None:
+            pytest.fail("Debian's chromium is not installed: run scripts/ensure_browser.sh (make test does)")
+        _shared["playwright"] = sync_playwright().start()
+        _shared["browser"] = _shared["playwright"].chromium.launch(executable_path=executable)
+    yield _shared["browser"]
+    if "browser" in _shared:
+        _shared.pop("browser").close()
+        _shared.pop("playwright").stop()
 
 
 @dataclass
