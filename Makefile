@@ -58,6 +58,7 @@ sanitize: $(VENV)/.ready
 bench: install
 	$(PY) benchmarks/turns.py
 	$(PY) benchmarks/replay_writer.py
+	$(PY) benchmarks/viewer.py
 
 clean:
 	rm -rf build $(VENV)
