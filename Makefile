@@ -8,7 +8,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 ASAN_RT  = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so)
 CXX     ?= g++
 
-.PHONY: all demo test test-engine test-python sanitize bench install clean
+.PHONY: all demo test test-engine test-python sanitize bench install clean browser
 
 all: install
 
@@ -16,7 +16,7 @@ $(VENV)/.ready: requirements-dev.txt scripts/find_python.sh
 	@./scripts/ensure_python.sh
 	$$(./scripts/find_python.sh) -m venv --clear $(VENV)
 	$(PY) -m pip install -q --upgrade pip
-	$(PY) -m pip install -q -r requirements-dev.txt
+	PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 $(PY) -m pip install -q -r requirements-dev.txt
 	touch $@
 
 # Incremental: the build tree lives in build/<wheel tag> (see pyproject.toml).
@@ -41,8 +41,13 @@ test-engine: $(VENV)/.ready
 	$(VENV)/bin/cmake --build build/engine-tests -j $(JOBS)
 	PYTHON=$(abspath $(PY)) ./build/engine-tests/engine_tests
 
-test-python: install
+test-python: install browser
 	$(PY) -m pytest -q tests
+
+# The viewer's browser tests need Debian's chromium (Playwright drives it; it
+# never downloads a browser of its own).
+browser:
+	@./scripts/ensure_browser.sh
 
 # The module built with AddressSanitizer + UndefinedBehaviorSanitizer, the whole
 # suite run against it with the sanitizer runtime preloaded into the interpreter,
@@ -63,6 +68,7 @@ bench: install
 	$(PY) benchmarks/runner.py
 	$(PY) benchmarks/bots.py
 	$(PY) benchmarks/tournament.py
+	$(PY) benchmarks/viewer.py
 
 clean:
 	rm -rf build $(VENV)

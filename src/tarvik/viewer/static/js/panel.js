@@ -1,0 +1,101 @@
+// The side panel: the players at the current turn, the result, the legend.
+// Text from the replay is only ever set as textContent.
+
+import {
+  PLAYER_COLOURS, PLAYER_COLOUR_NAMES, WATER, FOOD, HILL, ANT, ALIVE, UNDER, UNDER_ALIVE,
+} from "tarvik/cells.js";
+import { drawCell, FOGGED } from "tarvik/render.js";
+
+const REASONS = {
+  LoneSurvivor: "lone survivor",
+  RankStabilized: "the ranking can no longer change",
+  TooMuchFood: "too much food on the board",
+  TurnLimitReached: "turn limit reached",
+};
+
+function el(tag, text, className) {
+  const node = document.createElement(tag);
+  if (text !== undefined) node.textContent = text;
+  if (className) node.className = className;
+  return node;
+}
+
+export function resultText(replay) {
+  const reason = replay.finishedReason ? REASONS[replay.finishedReason] || replay.finishedReason : null;
+  if (!reason) return "The game did not finish.";
+  if (replay.winner === null) return `No winner: ${reason}.`;
+  const name = replay.names[replay.winner];
+  return `Player ${replay.winner}${name !== `player ${replay.winner}` ? ` (${name})` : ""} wins: ${reason}.`;
+}
+
+export class Panel {
+  constructor(replay, timeline) {
+    this.replay = replay;
+    this.timeline = timeline;
+    this.rows = [];
+    const body = document.querySelector("#players tbody");
+    for (let p = 0; p < replay.players; p++) {
+      const tr = el("tr");
+      const swatch = el("span", undefined, "swatch");
+      swatch.style.background = PLAYER_COLOURS[p];
+      swatch.title = PLAYER_COLOUR_NAMES[p];
+      const first = el("td");
+      first.append(swatch);
+      const name = el("td", undefined, "name");
+      name.append(el("span", replay.names[p] === `player ${p}` ? `player ${p}` : `${p} ${replay.names[p]}`));
+      name.title = replay.names[p];
+      if (replay.statuses) {
+        const dropped = replay.dropped ? replay.dropped[p] : 0;
+        name.append(el("small", `${replay.statuses[p]}${dropped ? `, ${dropped} orders dropped` : ""}`));
+      }
+      const score = el("td"), ants = el("td"), hive = el("td");
+      tr.append(first, name, score, ants, hive);
+      body.append(tr);
+      this.rows.push({ tr, score, ants, hive });
+    }
+    this.result = document.getElementById("result");
+    this.legend();
+  }
+
+  show(turn) {
+    let best = -1;
+    for (let p = 0; p < this.replay.players; p++) best = Math.max(best, this.timeline.stats(turn, p)[2]);
+    // Only what changed is touched: during playback this runs every frame.
+    const set = (node, value) => { if (node.textContent !== String(value)) node.textContent = value; };
+    for (let p = 0; p < this.replay.players; p++) {
+      const [ants, hive, score] = this.timeline.stats(turn, p);
+      const row = this.rows[p];
+      set(row.score, score);
+      set(row.ants, ants);
+      set(row.hive, hive);
+      const out = ants === 0, leader = score === best && best > 0;
+      if (row.out !== out) row.tr.classList.toggle("out", (row.out = out));
+      if (row.leader !== leader) row.tr.classList.toggle("leader", (row.leader = leader));
+    }
+    const end = turn === this.replay.turns;
+    if (this.result.hidden === end) {
+      this.result.hidden = !end;
+      this.result.textContent = `Result: ${resultText(this.replay)}`;
+    }
+  }
+
+  legend() {
+    const box = document.getElementById("legend");
+    const items = [
+      ["water", WATER], ["food", FOOD], ["hill (player 0)", HILL | ALIVE],
+      ["razed hill", HILL], ["ant (player 1)", ANT | ALIVE | (1 << 4)],
+      ["ant on its hill", ANT | ALIVE | UNDER | UNDER_ALIVE], ["dead ant (this turn)", ANT | (2 << 4)],
+      ["not seen (fog)", FOGGED],
+    ];
+    const dpr = window.devicePixelRatio || 1;
+    const size = Math.round(16 * dpr);
+    for (const [label, value] of items) {
+      const item = el("div");
+      const icon = el("canvas");
+      icon.width = icon.height = size;
+      drawCell(icon.getContext("2d"), value >>> 0, 0, 0, size);
+      item.append(icon, el("span", label));
+      box.append(item);
+    }
+  }
+}
