@@ -31,7 +31,7 @@ demo: install
 	@mkdir -p replays
 	$(PY) -m tarvik play $(foreach bot,$(DEMO_BOTS),"$(PY) -m tarvik.bots.$(bot)") --map $(DEMO_MAP) \
 	    --seed 7 --max-turns 300 --watch --watch-every 20 --watch-delay 250 \
-	    --replay replays/demo.json --record replays/demo-record.json --log-dir replays/logs
+	    --replay replays/demo.json --record replays/demo-record.json --log-dir replays/logs --view
 
 test: install test-engine test-python
 

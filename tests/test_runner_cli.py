@@ -133,3 +133,19 @@ def test_watch_draws_the_board_and_shows_the_cursor_again_after_ctrl_c(small_map
     while time.monotonic() < stop and (alive(bot) or session_members(bot)):
         time.sleep(0.02)
     assert not alive(bot) and session_members(bot) == []
+
+
+def test_view_writes_the_viewer_next_to_the_replay(small_map, tmp_path):
+    replay = tmp_path / "game.json"
+    done = tarvik("builtin:random", "builtin:greedy", "--map", small_map, "--max-turns", "8", "--replay",
+                  str(replay), "--view")
+    assert done.returncode == 0, done.stderr
+    page = tmp_path / "game.html"
+    assert f"viewer: {page}" in done.stdout
+    assert page.read_text(encoding="utf-8").lstrip().lower().startswith("<!doctype html>")
+
+
+def test_view_without_a_replay_is_bad_usage(small_map):
+    done = tarvik("builtin:random", "builtin:greedy", "--map", small_map, "--view")
+    assert done.returncode == 2
+    assert done.stderr.strip().splitlines() == ["tarvik: error: --view needs --replay PATH: the viewer shows the replay"]

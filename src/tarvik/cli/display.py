@@ -111,7 +111,8 @@ class Watch:
             time.sleep(self.delay)
 
 
-def print_result(result: MatchResult, *, replay: str | None, record: str | None, log_dir: str | None) -> None:
+def print_result(result: MatchResult, *, replay: str | None, record: str | None, log_dir: str | None,
+                 viewer: str | None = None) -> None:
     out = console()
     table = Table(title=f"Finished after {result.turns} turns: {result.finished_reason}", title_justify="left")
     for name, justify in (("rank", "right"), ("player", "right"), ("bot", "left"), ("status", "left"),
@@ -131,7 +132,7 @@ def print_result(result: MatchResult, *, replay: str | None, record: str | None,
     for player, p in enumerate(result.players):
         if p.error:
             out.print(f"player {player} {p.status}: {p.error}", markup=False)
-    for what, path in (("replay", replay), ("match record", record), ("bot logs", log_dir)):
+    for what, path in (("replay", replay), ("match record", record), ("bot logs", log_dir), ("viewer", viewer)):
         if path:
             out.print(f"{what}: {path}", markup=False)
 

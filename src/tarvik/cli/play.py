@@ -88,6 +88,8 @@ def register(subparsers: Any) -> None:
     parser.add_argument("--replay", metavar="PATH", help="write the replay of the game there")
     parser.add_argument("--record", metavar="PATH",
                         help="write the match record there (re-play it with `tarvik verify`)")
+    parser.add_argument("--view", action="store_true",
+                        help="at the end, write the replay viewer (an HTML page) next to the replay")
     parser.add_argument("--log-dir", metavar="DIR",
                         help="directory for the bots' stderr logs (default: a new temporary directory)")
     parser.add_argument("--log-cap", type=_natural, default=DEFAULT_LOG_CAP,
@@ -183,6 +185,16 @@ def _terminate_as_interrupt() -> Iterator[None]:
         signal.signal(signal.SIGTERM, previous)
 
 
+def _write_viewer(replay: str, record: dict[str, Any]) -> str | None:
+    from tarvik.viewer import ReplayError, write_viewer
+
+    try:
+        return str(write_viewer(replay, record=record))
+    except (ReplayError, OSError) as failure:  # the match is played; say why there is no page
+        print(f"tarvik: no viewer written: {_reason(failure)}", file=sys.stderr)
+        return None
+
+
 def run(args: argparse.Namespace) -> int:
     config = GameConfig(fov_radius2=args.fov_radius2, attack_radius2=args.attack_radius2,
                         food_radius2=args.food_radius2, food_rate=args.food_rate, max_turns=args.max_turns,
@@ -200,6 +212,8 @@ def run(args: argparse.Namespace) -> int:
     seat_args = [(player, bot) for player, bot in enumerate(args.bots)]
     for player, bot in seat_args:
         make_seat(bot, player, config.seed, clock, cwd=args.cwd)
+    if args.view and not args.replay:
+        raise UsageError("--view needs --replay PATH: the viewer shows the replay")
     outputs = [(path, what) for path, what in ((args.replay, "replay"), (args.record, "record")) if path]
     if args.replay and args.record and os.path.abspath(args.replay) == os.path.abspath(args.record):
         raise UsageError("the replay and the record need different paths")
@@ -226,8 +240,11 @@ def run(args: argparse.Namespace) -> int:
         with open(args.record, "w", encoding="utf-8") as f:
             json.dump(result.record, f, separators=(",", ":"))
             f.write("\n")
+    viewer = _write_viewer(args.replay, result.record) if args.view else None
     if args.json:
         sys.stdout.write(json.dumps(result.to_json()) + "\n")
+        if viewer:
+            print(f"viewer: {viewer}", file=sys.stderr)
     else:
-        print_result(result, replay=args.replay, record=args.record, log_dir=log_dir)
+        print_result(result, replay=args.replay, record=args.record, log_dir=log_dir, viewer=viewer)
     return 0
