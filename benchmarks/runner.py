@@ -17,6 +17,18 @@ and two sums are compared with the targets:
   in-process runner = views + filter                      target <= 2x full
   bot programs      = views + encode + decode + filter    target <= 10 us per live ant
 
+The same game is played alongside by the runner's `MatchGame` (the private
+module `tarvik._match`, which `play_match` uses), on the same orders, with its
+native path timed the way the match loop uses it:
+
+  m.update   `MatchGame.update` with the merged list as it is
+  m.views    `view(p)` and the `PlayerView` an in-process agent gets
+  m.message  `view_message(p)`, the protocol line (views and encoding in one)
+  m.filter   the players' ant cells (`ants(p)`), filtering and merging
+
+  native in-process = m.views + m.filter                  target <= 2x full
+  native programs   = m.message + decode + m.filter       target <= 10 us per live ant
+
 Figures only; this never fails a build. Usage: python benchmarks/runner.py [--turns N]
 """
 
@@ -38,7 +50,8 @@ import tarvik_ai  # noqa: E402
 from tarvik.config import GameConfig  # noqa: E402
 from tarvik.orders import filter_orders, merge_orders, to_actions  # noqa: E402
 from tarvik.runner import protocol  # noqa: E402
-from tarvik.views import GameInfo, player_view  # noqa: E402
+from tarvik.runner.game import new_match_game  # noqa: E402
+from tarvik.views import GameInfo, PlayerView, player_view  # noqa: E402
 
 PLAYERS = 4
 CONFIG = GameConfig(fov_radius2=77, attack_radius2=5, food_radius2=1, food_rate=5,
@@ -65,11 +78,13 @@ def main() -> None:
     text = generate_map(100, 100, PLAYERS, 60, hills_per_player=2, food=0.0, seed=7)
     config = GameConfig(**{**CONFIG.as_dict(), "max_turns": args.turns + 1})
     game = tarvik_ai.Game(text, *list(config.as_dict().values()))
+    match = new_match_game(text, config)
     infos = [GameInfo.for_seat(p, PLAYERS, game.height(), game.width(), config, 500) for p in range(PLAYERS)]
     rng = random.Random(5)
     times = Counter()
     live = 0
     state = game.start()
+    match.start()
     for turn in range(args.turns):
         orders = bot_orders(state, rng)
         answers = [orjson.dumps({"orders": o}) for o in orders]
@@ -92,6 +107,27 @@ def main() -> None:
         t6 = time.perf_counter()
         del seen, lines
         assert not dropped, dropped
+
+        n0 = time.perf_counter()
+        for p in range(PLAYERS):
+            ants, seen = match.view(p)
+            PlayerView(infos[p], match.turn, ants, seen, match.scores, match.hive[p])
+        n1 = time.perf_counter()
+        messages = [match.view_message(p) for p in range(PLAYERS)]
+        n2 = time.perf_counter()
+        m_dropped = Counter()
+        m_kept = [filter_orders(raw[p], set(match.ants(p)), match.height(), match.width(), m_dropped)
+                  for p in range(PLAYERS)]
+        merged = merge_orders(m_kept, match.turn + 1)
+        n3 = time.perf_counter()
+        match.update(merged)
+        n4 = time.perf_counter()
+        del messages
+        assert not m_dropped and (match.turn, match.scores) == (state.turn, state.scores)
+        times["m.views"] += n1 - n0
+        times["m.message"] += n2 - n1
+        times["m.filter"] += n3 - n2
+        times["m.update"] += n4 - n3
         times["views"] += t1 - t0
         times["encode"] += t2 - t1
         times["decode"] += t3 - t2
@@ -110,11 +146,17 @@ def main() -> None:
     programs = in_process + per_turn["encode"] + per_turn["decode"]
     print(f"4 players, 100x100, {turns} turns, {ants:.0f} live ants per turn on average")
     print(f"{'part':10} {'us/turn':>9} {'us/ant':>7}")
-    for name in ("update", "full", "views", "filter", "encode", "decode"):
+    for name in ("update", "full", "views", "filter", "encode", "decode", "m.update", "m.views", "m.message",
+                 "m.filter"):
         print(f"{name:10} {per_turn[name]:9.0f} {per_turn[name] / ants:7.2f}")
-    print(f"in-process runner: {in_process:.0f} us/turn = {in_process / per_turn['full']:.2f}x full "
-          f"(target <= 2x)")
-    print(f"bot programs:      {programs:.0f} us/turn = {programs / ants:.2f} us per live ant (target <= 10)")
+    full = per_turn["full"]
+    native_in_process = per_turn["m.views"] + per_turn["m.filter"]
+    native_programs = per_turn["m.message"] + per_turn["decode"] + per_turn["m.filter"]
+    print("                   runner cost          vs full    per live ant")
+    for label, cost in (("in-process (py)", in_process), ("programs (py)", programs),
+                        ("in-process (native)", native_in_process), ("programs (native)", native_programs)):
+        print(f"{label:20} {cost:8.0f} us/turn {cost / full:8.2f}x {cost / ants:9.2f} us")
+    print("targets: in-process <= 2x full; programs <= 10 us per live ant")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 # Leak check of the module on one complete game (scripts/leakcheck_game.py).
 #
 #   scripts/leakcheck.sh lsan       the AddressSanitizer build in build/sanitize
-#                                   (made by `make sanitize`), LeakSanitizer at exit
+#                                   (made by `make sanitize`, with the toolkit
+#                                   package and its tarvik._match in
+#                                   build/sanitize/site), LeakSanitizer at exit
 #   scripts/leakcheck.sh valgrind   the module installed in .venv, under memcheck
 #
 # The interpreter itself leaves blocks unreachable at exit, and every stack
@@ -33,7 +35,7 @@ lsan)
     # since the interpreter's frames have no frame pointers.
     LD_PRELOAD="$($CXX -print-file-name=libasan.so) $($CXX -print-file-name=libstdc++.so)" \
     ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=60:log_path="$LOG/report" \
-    PYTHONMALLOC=malloc PYTHONPATH="$MODULE_DIR" \
+    PYTHONMALLOC=malloc PYTHONPATH="$MODULE_DIR:$MODULE_DIR/site" \
         "$PY" scripts/leakcheck_game.py "$MAP" >"$LOG/out"
     ;;
 valgrind)
@@ -66,7 +68,7 @@ import sys
 mode, folder = sys.argv[1], pathlib.Path(sys.argv[2])
 # LeakSanitizer appends the process id to the name, and writes nothing when clean.
 text = "".join(p.read_text(encoding="utf-8", errors="replace") for p in sorted(folder.glob("report*")))
-ours = re.compile(r"tarvik_ai[^\s/]*\.so|tarvik::|/src/(engine|binding)/")
+ours = re.compile(r"tarvik_ai[^\s/]*\.so|_match[^\s/]*\.so|tarvik::|/src/(engine|binding|match_native)/")
 if mode == "lsan":
     records = re.split(r"\n(?=(?:Direct|Indirect) leak of )", text)
     leaks = [r for r in records if re.match(r"(Direct|Indirect) leak of ", r)]
@@ -79,7 +81,7 @@ else:
                                                   "Mismatched free", "Syscall param"))]
 mine = [r for r in leaks + errors if ours.search(r)]
 print(f"leakcheck ({mode}): {len(leaks)} leak records, {len(errors)} memory errors; "
-      f"{len(mine)} from tarvik_ai")
+      f"{len(mine)} from our modules")
 for r in mine:
     print(r.strip(), end="\n\n")
 sys.exit(1 if mine else 0)

@@ -1,6 +1,8 @@
 """The workload of scripts/leakcheck.sh: one complete game with a replay file
 and a drawing, a restart, and the engine's failure paths (each unwinds a
-partly built record or a turn), so that a leak anywhere on them shows."""
+partly built record or a turn), so that a leak anywhere on them shows; then
+the same through the runner's MatchGame (tarvik._match), with every view and
+turn message read and its refusals."""
 
 import os
 import sys
@@ -59,7 +61,33 @@ def main():
                 "rows 1 cols 2 players 1\nm a?", f"rows 1 cols 1 players {2**61}"]:
         expect_failure(lambda: tarvik_ai.Game(bad, *NUMBERS))
     expect_failure(lambda: tarvik_ai.Game("rows 1 cols 2 players 1\nm 01", *NUMBERS).start())
+    match_game(text)
     print(f"leakcheck workload: {state.turn} turns, {state.finished_reason}")
+
+
+def match_game(text):
+    from tarvik.runner.game import MatchGame
+
+    with tempfile.TemporaryDirectory() as tmp:
+        game = MatchGame(text, *NUMBERS, os.path.join(tmp, "replay.json"))
+        expect_failure(lambda: game.view(0))
+        game.start()
+        players = game.players()
+        while not game.finished:
+            merged = []
+            for player in range(players):
+                ants, seen = game.view(player)
+                game.view_message(player)
+                merged += [(player, r, c, "NESW"[(r + c + game.turn) % 4]) for r, c in game.ants(player)]
+            expect_failure(lambda: game.update(merged + [(0, 0, 0, "X")]))
+            game.update(merged + [(0, 2**64 - 1, 0, "E")])
+        game.draw()
+        expect_failure(lambda: game.update([]))
+        expect_failure(lambda: game.view(players))
+        unwritable = MatchGame(text, *NUMBERS[:4], 1, *NUMBERS[5:], os.path.join(tmp, "no", "r.json"))
+        unwritable.start()
+        expect_failure(lambda: unwritable.update([]))
+    expect_failure(lambda: MatchGame("rows 1 cols 2 players 1\nm a?", *NUMBERS))
 
 
 if __name__ == "__main__":

@@ -74,3 +74,8 @@ def survivors(seats, pid_file: str | None = None) -> list[int]:
     while time.monotonic() < stop and any(alive(pid) for pid in pids):
         time.sleep(0.02)
     return sorted(pid for pid in pids if alive(pid))
+
+
+def play_match_with_replay(map_text, specs, config, replay_path, time_control=FAST):
+    seats = [make_seat(spec, p, config.seed, time_control) for p, spec in enumerate(specs)]
+    return play_match(map_text, seats, config, replay_path=replay_path)

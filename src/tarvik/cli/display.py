@@ -43,7 +43,7 @@ def status_line(state: Any, seats: Sequence[Any], max_turns: int) -> Text:
     for player, seat in enumerate(seats):
         line.append("  │  ")
         line.append(f"{player} {short_name(seat.label)} ", style=f"color({player % 8 + 9})")
-        line.append(f"{len(state.ants[player])} ants {state.scores[player]} pts ")
+        line.append(f"{state.live_ants[player]} ants {state.scores[player]} pts ")
         if seat.status != "ok":
             line.append(seat.status, style=STATUS_STYLE.get(seat.status, ""))
         else:

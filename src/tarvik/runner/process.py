@@ -132,13 +132,20 @@ class ProcessSeat(Seat):
         self._send(protocol.encode_start(info))
 
     def ask(self, view: PlayerView) -> None:
+        self._ask_line(protocol.encode_turn(view))
+
+    def ask_game(self, game: Any) -> None:
+        if self.active:
+            self._ask_line(game.view_message(self.info.player))
+
+    def _ask_line(self, line: bytes) -> None:
         if not self.active:
             return
         self._orders = None
         self._asked_at = time.monotonic()
         self.deadline = self._asked_at + self.allowance_ms() / 1000.0
         self.waiting = True
-        self._send(protocol.encode_turn(view))
+        self._send(line)
         # An answer may already be in the buffer (a bot that answers ahead).
         if self.waiting:
             self._take_lines(self._asked_at)

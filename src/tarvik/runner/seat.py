@@ -58,10 +58,19 @@ class Seat:
 
     # Driven by the match, in this order.
     def open(self, info: GameInfo) -> None:
+        """Called once before the first turn; keeps `info` as `self.info`."""
         raise NotImplementedError
 
     def ask(self, view: PlayerView) -> None:
         raise NotImplementedError
+
+    def ask_game(self, game: Any) -> None:
+        """Asks for orders on the last turn of `game` (a `MatchGame`). The
+        default hands `ask` the player's view; bot programs take the turn
+        message the game encodes in C++ instead."""
+        player = self.info.player
+        ants, seen = game.view(player)
+        self.ask(PlayerView(self.info, game.turn, ants, seen, game.scores, game.hive[player]))
 
     def answer(self) -> list[Any] | None:
         """The raw orders of the last `ask`, or None when the seat failed."""

@@ -1,0 +1,44 @@
+#pragma once
+// The error boundary of the private module: every entry point runs its body
+// through `guarded`, so no C++ exception reaches the interpreter.
+//
+//   tarvik::EngineError           -> tarvik.EngineError (the class handed over
+//                                    by `_set_engine_error`), message kept
+//   std::bad_alloc                -> MemoryError
+//   tarvik::py::PythonErrorSet    -> the Python error already set
+//   anything else                 -> tarvik.EngineError with its what()
+#include <string_view>
+#include <type_traits>
+
+#include "binding/owned_ref.hpp"
+
+namespace tarvik::match {
+
+using tarvik::py::Ref;
+
+// Keeps a strong reference to `cls`, the class engine failures are raised as.
+void set_engine_error_class(PyObject* cls) noexcept;
+
+// Raises the engine-failure class with `message` (any bytes, NULs kept).
+void raise_engine_error(std::string_view message);
+
+// Turns the exception being handled into a Python error. Call only in a catch.
+void translate_current_exception() noexcept;
+
+template <class F>
+auto guarded(F&& body) noexcept -> decltype(body()) {
+    using Result = decltype(body());
+    static_assert(std::is_pointer_v<Result> || std::is_integral_v<Result>);
+    try {
+        return body();
+    } catch (...) {
+        translate_current_exception();
+    }
+    if constexpr (std::is_pointer_v<Result>) {
+        return nullptr;
+    } else {
+        return -1;
+    }
+}
+
+}  // namespace tarvik::match

@@ -1,0 +1,434 @@
+// MatchGame: one engine game with the views a match runner needs, read
+// straight from the engine's snapshot of the last turn.
+//
+// The object owns a MatchState (the game record, the snapshot of the last
+// complete start/update, and the marks the views reuse); it holds no Python
+// reference, so it is not a GC type. Every method takes the object's borrow
+// first, as the engine's binding does: `update` holds it exclusively while the
+// interpreter lock is released around the replay's writes.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/borrow.hpp"
+#include "binding/released_lock.hpp"
+#include "engine/console.hpp"
+#include "engine/entities.hpp"
+#include "engine/error.hpp"
+#include "engine/game.hpp"
+#include "engine/turn.hpp"
+#include "match_native/boundary.hpp"
+#include "match_native/match_game.hpp"
+#include "match_native/order_list.hpp"
+#include "match_native/player_view.hpp"
+
+namespace tarvik::match {
+
+namespace {
+
+using tarvik::py::BorrowKind;
+using tarvik::py::BorrowState;
+
+struct MatchState {
+    MatchState(std::string map_text, tarvik::GameConfig config) : game(std::move(map_text), std::move(config)) {}
+
+    tarvik::Game game;
+    std::optional<tarvik::Snapshot> snapshot;  // the last complete turn
+    SeenMarks marks;
+};
+
+struct MatchGameObject {
+    PyObject_HEAD
+    BorrowState borrow;
+    MatchState* match;  // owned
+};
+
+// Indexed by EntityKind; strong references for the life of the process.
+PyObject* kind_names[5] = {};
+
+// ---- arguments -----------------------------------------------------------
+
+bool convert_u64(PyObject* obj, const char* name, std::uint64_t& out) {
+    Ref index = Ref::steal(PyNumber_Index(obj));
+    if (!index) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "argument '%s' must be an int, not %.200s", name, Py_TYPE(obj)->tp_name);
+        }
+        return false;
+    }
+    const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_OverflowError, "argument '%s' must be between 0 and 2**64 - 1, not %R", name, index.get());
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool convert_text(PyObject* obj, const char* name, std::string& out) {
+    if (!PyUnicode_Check(obj)) {
+        PyErr_Format(PyExc_TypeError, "argument '%s' must be a str, not %.200s", name, Py_TYPE(obj)->tp_name);
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (data == nullptr) return false;
+    out.assign(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+// A player number of this game (no __index__: nothing of the caller's runs).
+bool convert_player(PyObject* obj, std::uint64_t players, std::uint64_t& out) {
+    if (!PyLong_Check(obj)) {
+        PyErr_Format(PyExc_TypeError, "player must be an int, not %.200s", Py_TYPE(obj)->tp_name);
+        return false;
+    }
+    int overflow = 0;
+    const long long player = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (player == -1 && PyErr_Occurred()) return false;
+    if (overflow != 0 || player < 0 || static_cast<unsigned long long>(player) >= players) {
+        PyErr_Format(PyExc_IndexError, "player %R is not in the game (%llu players)", obj,
+                     static_cast<unsigned long long>(players));
+        return false;
+    }
+    out = static_cast<std::uint64_t>(player);
+    return true;
+}
+
+// ---- Python values -------------------------------------------------------
+
+PyObject* new_int(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+
+PyObject* new_int_list(const std::vector<std::uint64_t>& values) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* item = new_int(values[i]);
+        if (item == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+PyObject* new_cell(std::uint64_t row, std::uint64_t col) {
+    Ref r = Ref::steal(new_int(row));
+    if (!r) return nullptr;
+    Ref c = Ref::steal(new_int(col));
+    if (!c) return nullptr;
+    return PyTuple_Pack(2, r.get(), c.get());
+}
+
+// (kind, row, col, player, alive), player and alive None for water and food.
+PyObject* new_seen(const tarvik::EntityView& e) {
+    Ref tuple = Ref::steal(PyTuple_New(5));
+    if (!tuple) return nullptr;
+    PyObject* t = tuple.get();
+    PyTuple_SET_ITEM(t, 0, Py_NewRef(kind_names[static_cast<int>(e.kind)]));
+    PyObject* row = new_int(e.row);
+    if (row == nullptr) return nullptr;
+    PyTuple_SET_ITEM(t, 1, row);
+    PyObject* col = new_int(e.col);
+    if (col == nullptr) return nullptr;
+    PyTuple_SET_ITEM(t, 2, col);
+    if (e.has_owner()) {
+        PyObject* player = new_int(e.player);
+        if (player == nullptr) return nullptr;
+        PyTuple_SET_ITEM(t, 3, player);
+        PyTuple_SET_ITEM(t, 4, Py_NewRef(e.alive ? Py_True : Py_False));
+    } else {
+        PyTuple_SET_ITEM(t, 3, Py_NewRef(Py_None));
+        PyTuple_SET_ITEM(t, 4, Py_NewRef(Py_None));
+    }
+    return tuple.release();
+}
+
+PyObject* new_ant_cells(const tarvik::Snapshot& state, std::uint64_t player) {
+    const std::uint64_t first = state.player_begin[player];
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(state.player_begin[player + 1] - first)));
+    if (!list) return nullptr;
+    for (std::uint64_t a = first; a < state.player_begin[player + 1]; ++a) {
+        PyObject* cell = new_cell(state.ants[a].row, state.ants[a].col);
+        if (cell == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(a - first), cell);
+    }
+    return list.release();
+}
+
+PyObject* new_seen_list(const std::vector<const tarvik::EntityView*>& seen) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(seen.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        PyObject* item = new_seen(*seen[i]);
+        if (item == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+// ---- the object ----------------------------------------------------------
+
+MatchGameObject* as_match(PyObject* self) { return reinterpret_cast<MatchGameObject*>(self); }
+
+// Runs `body(match)` under a borrow of kind `Kind`.
+template <BorrowKind Kind, class F>
+PyObject* with_match(PyObject* self, F&& body) {
+    return guarded([&]() -> PyObject* {
+        tarvik::py::Borrow<Kind> borrow(as_match(self)->borrow);
+        if (!borrow) return nullptr;
+        return body(*as_match(self)->match);
+    });
+}
+
+// The snapshot of the last turn; EngineError before the first start.
+const tarvik::Snapshot& last_turn(const MatchState& match) {
+    if (!match.snapshot) throw tarvik::EngineError("Game has not started! Call `start` to start the game.");
+    return *match.snapshot;
+}
+
+template <PyObject* (*Read)(const tarvik::Snapshot&)>
+PyObject* state_getter(PyObject* self, void*) {
+    return with_match<BorrowKind::Shared>(self, [](MatchState& match) { return Read(last_turn(match)); });
+}
+
+PyObject* match_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* names[] = {"map_text",  "fov_radius2",     "attack_radius2", "food_radius2",
+                                      "food_rate", "max_turns",       "max_colony_size", "seed",
+                                      "replay_filename", nullptr};
+        PyObject* values[9] = {};
+        PyObject*& replay = values[8];
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOO|O:MatchGame", const_cast<char**>(names),
+                                         &values[0], &values[1], &values[2], &values[3], &values[4], &values[5],
+                                         &values[6], &values[7], &replay)) {
+            return nullptr;
+        }
+        std::string map_text;
+        tarvik::GameConfig config;
+        std::uint64_t* numbers[] = {&config.fov_radius2, &config.attack_radius2, &config.food_radius2,
+                                    &config.food_rate,   &config.max_turns,      &config.max_colony_size,
+                                    &config.seed};
+        if (!convert_text(values[0], names[0], map_text)) return nullptr;
+        for (int i = 0; i < 7; ++i) {
+            if (!convert_u64(values[i + 1], names[i + 1], *numbers[i])) return nullptr;
+        }
+        if (replay != nullptr && replay != Py_None) {
+            std::string path;
+            if (!convert_text(replay, names[8], path)) return nullptr;
+            config.replay_filename = std::move(path);
+        }
+        // The game first: a map that does not parse creates no object.
+        auto match = std::make_unique<MatchState>(std::move(map_text), std::move(config));
+        PyObject* obj = type->tp_alloc(type, 0);
+        if (obj == nullptr) return nullptr;
+        as_match(obj)->borrow = BorrowState{};
+        as_match(obj)->match = match.release();
+        return obj;
+    });
+}
+
+void match_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    delete as_match(self)->match;
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* match_start(PyObject* self, PyObject*) {
+    return with_match<BorrowKind::Exclusive>(self, [](MatchState& match) -> PyObject* {
+        tarvik::Snapshot state = tarvik::start_game(match.game);
+        match.snapshot = std::move(state);
+        Py_RETURN_NONE;
+    });
+}
+
+// The finishing turn is complete but its replay was not saved: the game keeps
+// the turn, and the exception carries the game as its `state` (as the
+// engine's GameState rides on the engine's exception).
+PyObject* replay_failed(PyObject* self, MatchState& match, tarvik::ReplaySaveError& failure) {
+    match.snapshot = std::move(failure.state);
+    try {
+        std::rethrow_exception(failure.cause);
+    } catch (...) {
+        translate_current_exception();
+    }
+#if PY_VERSION_HEX >= 0x030C0000
+    Ref exception = Ref::steal(PyErr_GetRaisedException());
+    if (exception && PyObject_SetAttrString(exception.get(), "state", self) < 0) PyErr_Clear();
+    PyErr_SetRaisedException(exception.release());
+#else
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr && PyObject_SetAttrString(value, "state", self) < 0) PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+#endif
+    return nullptr;
+}
+
+PyObject* match_update(PyObject* self, PyObject* merged) {
+    return with_match<BorrowKind::Exclusive>(self, [&](MatchState& match) -> PyObject* {
+        std::vector<tarvik::Action> actions;
+        if (!convert_orders(merged, match.game.players(), actions)) return nullptr;
+        tarvik::py::ReleasedLock io;
+        try {
+            match.snapshot = tarvik::update_game(match.game, actions, io);
+        } catch (tarvik::ReplaySaveError& failure) {
+            return replay_failed(self, match, failure);
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* match_draw(PyObject* self, PyObject*) {
+    return with_match<BorrowKind::Shared>(self, [](MatchState& match) -> PyObject* {
+        static const tarvik::ColorMode mode = tarvik::color_mode_from_environment();
+        const tarvik::Game& game = match.game;
+        const std::vector<std::uint64_t> live_ants = tarvik::live_ants_per_player(game);
+        tarvik::py::ReleasedLock io;
+        tarvik::draw_board(tarvik::BoardView{game.map, game.turn, game.scores, live_ants, game.hive}, mode, io);
+        Py_RETURN_NONE;
+    });
+}
+
+// Runs `body(match, state, player)` for a valid player of a started game.
+template <class F>
+PyObject* for_player(PyObject* self, PyObject* arg, F&& body) {
+    return with_match<BorrowKind::Shared>(self, [&](MatchState& match) -> PyObject* {
+        const tarvik::Snapshot& state = last_turn(match);
+        std::uint64_t player = 0;
+        if (!convert_player(arg, state.players(), player)) return nullptr;
+        return body(match, state, player);
+    });
+}
+
+std::vector<const tarvik::EntityView*> visible(MatchState& match, const tarvik::Snapshot& state,
+                                               std::uint64_t player) {
+    const tarvik::Map& map = match.game.map;
+    return visible_entities(state, player, map.cols(), map.cell_count(), match.marks);
+}
+
+PyObject* match_view(PyObject* self, PyObject* arg) {
+    return for_player(self, arg, [](MatchState& match, const tarvik::Snapshot& state, std::uint64_t player) {
+        // Every entity is chosen before the first Python object is made.
+        const std::vector<const tarvik::EntityView*> seen = visible(match, state, player);
+        Ref ants = Ref::steal(new_ant_cells(state, player));
+        if (!ants) return static_cast<PyObject*>(nullptr);
+        Ref entities = Ref::steal(new_seen_list(seen));
+        if (!entities) return static_cast<PyObject*>(nullptr);
+        return PyTuple_Pack(2, ants.get(), entities.get());
+    });
+}
+
+PyObject* match_view_message(PyObject* self, PyObject* arg) {
+    return for_player(self, arg, [](MatchState& match, const tarvik::Snapshot& state, std::uint64_t player) {
+        std::string line;
+        append_turn_message(state, player, visible(match, state, player), line);
+        return PyBytes_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()));
+    });
+}
+
+PyObject* match_ants(PyObject* self, PyObject* arg) {
+    return for_player(self, arg, [](MatchState&, const tarvik::Snapshot& state, std::uint64_t player) {
+        return new_ant_cells(state, player);
+    });
+}
+
+template <std::uint64_t (tarvik::Map::*Size)() const noexcept>
+PyObject* map_size(PyObject* self, PyObject*) {
+    return with_match<BorrowKind::Shared>(self, [](MatchState& match) { return new_int((match.game.map.*Size)()); });
+}
+
+// ---- attributes of the last turn ---------------------------------------
+
+PyObject* read_turn(const tarvik::Snapshot& s) { return new_int(s.turn); }
+PyObject* read_scores(const tarvik::Snapshot& s) { return new_int_list(s.scores); }
+PyObject* read_hive(const tarvik::Snapshot& s) { return new_int_list(s.hive); }
+PyObject* read_finished(const tarvik::Snapshot& s) { return PyBool_FromLong(s.finished); }
+
+PyObject* read_finished_reason(const tarvik::Snapshot& s) {
+    if (!s.finished_reason) Py_RETURN_NONE;
+    const std::string_view name = tarvik::finished_reason_name(*s.finished_reason);
+    return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+}
+
+PyObject* read_winner(const tarvik::Snapshot& s) {
+    if (!s.winner) Py_RETURN_NONE;
+    return new_int(*s.winner);
+}
+
+PyObject* read_live_ants(const tarvik::Snapshot& s) {
+    std::vector<std::uint64_t> counts(s.players());
+    for (std::uint64_t p = 0; p < s.players(); ++p) counts[p] = s.player_begin[p + 1] - s.player_begin[p];
+    return new_int_list(counts);
+}
+
+PyGetSetDef match_getset[] = {
+    {"turn", state_getter<read_turn>, nullptr, "The number of the last turn played (0 after start).", nullptr},
+    {"scores", state_getter<read_scores>, nullptr, "Every player's score.", nullptr},
+    {"hive", state_getter<read_hive>, nullptr, "Every player's hive (food waiting to become ants).", nullptr},
+    {"finished", state_getter<read_finished>, nullptr, "Whether the game has ended.", nullptr},
+    {"finished_reason", state_getter<read_finished_reason>, nullptr,
+     "How the game ended, as the FinishedReason member's name; None while it runs.", nullptr},
+    {"winner", state_getter<read_winner>, nullptr, "The winning player, or None.", nullptr},
+    {"live_ants", state_getter<read_live_ants>, nullptr, "The number of live ants of every player.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef match_methods[] = {
+    {"start", match_start, METH_NOARGS, "start($self, /)\n--\n\nStarts (or restarts) the game."},
+    {"update", match_update, METH_O,
+     "update($self, orders, /)\n--\n\nPlays one turn with the merged orders, a list of "
+     "(player, row, col, letter) tuples as tarvik.orders.merge_orders makes them."},
+    {"draw", match_draw, METH_NOARGS, "draw($self, /)\n--\n\nDraws the board to the console."},
+    {"view", match_view, METH_O,
+     "view($self, player, /)\n--\n\nThe player's view of the last turn: (ants, seen) as "
+     "tarvik.views.player_view builds them."},
+    {"view_message", match_view_message, METH_O,
+     "view_message($self, player, /)\n--\n\nThe bot protocol's turn message of the player, as one "
+     "JSON line (ending in a newline)."},
+    {"ants", match_ants, METH_O,
+     "ants($self, player, /)\n--\n\nThe cells of the player's live ants, in row-major order."},
+    {"players", map_size<&tarvik::Map::players>, METH_NOARGS,
+     "players($self, /)\n--\n\nThe number of players."},
+    {"height", map_size<&tarvik::Map::rows>, METH_NOARGS, "height($self, /)\n--\n\nThe number of rows."},
+    {"width", map_size<&tarvik::Map::cols>, METH_NOARGS, "width($self, /)\n--\n\nThe number of columns."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot match_slots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "MatchGame(map_text, fov_radius2, attack_radius2, food_radius2, food_rate, max_turns, "
+                    "max_colony_size, seed, replay_filename=None)\n--\n\n"
+                    "One engine game with the views of a match runner.")},
+    {Py_tp_new, reinterpret_cast<void*>(match_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(match_dealloc)},
+    {Py_tp_methods, match_methods},
+    {Py_tp_getset, match_getset},
+    {0, nullptr},
+};
+
+PyType_Spec match_spec = {"tarvik._match.MatchGame", sizeof(MatchGameObject), 0,
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, match_slots};
+
+}  // namespace
+
+PyObject* build_match_game_class() { return PyType_FromSpec(&match_spec); }
+
+bool init_kind_names() {
+    const tarvik::EntityKind kinds[] = {tarvik::EntityKind::Water, tarvik::EntityKind::Food, tarvik::EntityKind::Hill,
+                                        tarvik::EntityKind::Ant};
+    for (tarvik::EntityKind kind : kinds) {
+        const int i = static_cast<int>(kind);
+        if (kind_names[i] != nullptr) continue;
+        const std::string_view name = tarvik::entity_name(kind);
+        kind_names[i] = PyUnicode_InternFromString(std::string(name).c_str());
+        if (kind_names[i] == nullptr) return false;
+    }
+    return true;
+}
+
+}  // namespace tarvik::match
