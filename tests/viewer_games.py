@@ -168,12 +168,18 @@ def play(name: str, out_dir: Path) -> None:
         from tarvik.bots.random import Agent
         from tarvik.config import TimeControl
         from tarvik.runner import AgentSeat, play_match
+        from tarvik.orders import to_actions
         from tarvik.views import GameInfo, player_view
 
         players = int(re.search(r"players (\d+)", text).group(1))
         seats = [AgentSeat(f"walker <{p}> \"</script>\"", Agent(seed=p), TimeControl()) for p in range(players)]
 
-        def observe(game, state, seats):
+        # The match is played by the runner; the truth comes from the public
+        # engine re-playing its record (the same game, turn by turn).
+        result = play_match(text, seats, config, replay_path=replay)
+        game = tarvik_ai.Game(text, *config.as_dict().values())
+
+        def observe(state):
             views = []
             for p in range(players):
                 info = GameInfo.for_seat(p, players, game.height(), game.width(), config, 500)
@@ -181,7 +187,9 @@ def play(name: str, out_dir: Path) -> None:
                 views.append({"ants": [list(a) for a in view.ants], "seen": [list(e) for e in view.seen]})
             turns.append(turn_truth(game, state, sees_all, views))
 
-        result = play_match(text, seats, config, replay_path=replay, observer=observe)
+        observe(game.start())
+        for entry in result.record["turns"]:
+            observe(game.update(to_actions(entry["orders"])))
         (out_dir / "record.json").write_text(json.dumps(result.record))
     (out_dir / "truth.json").write_text(json.dumps({"config": config.as_dict(), "turns": turns}))
 
