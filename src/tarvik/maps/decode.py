@@ -34,6 +34,8 @@ LAND, WATER, FOOD = ".", "%", "*"
 CELL_CHARACTERS = frozenset(LAND + WATER + FOOD + HILLS + ANTS + ANTS_ON_HILLS)
 
 U64_MAX = 2**64 - 1
+# One 8-byte slot per cell, at most the largest signed size in bytes.
+ENGINE_MAX_CELLS = (2**63 - 1) // 8
 # Larger grids are refused here rather than built as millions of Python
 # strings (the engine may still accept them).
 MAX_CELLS = 1 << 22
@@ -137,6 +139,9 @@ def decode(text: str) -> Decoded:
     failure the engine reports (or a refusal of a grid too large to decode)."""
     rows, cols, players = read_header(text)
     count = rows * cols
+    if count > ENGINE_MAX_CELLS:
+        raise MapParseError(f"Capacity overflow: a grid of {rows} rows and {cols} columns "
+                            "cannot be allocated")
     if count > MAX_CELLS:
         raise MapParseError(f"a grid of {rows}x{cols} cells is larger than this tool handles "
                             f"({MAX_CELLS} cells)")

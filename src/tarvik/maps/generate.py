@@ -32,13 +32,17 @@ from tarvik.maps.measure import (DISTANCE_TOLERANCE, LAND_TOLERANCE, MIN_ENEMY_D
 from tarvik.maps.symmetry import GROUPS, KINDS, Group, build_group
 
 MIN_PLAYERS, MAX_PLAYERS = 2, 10
-MIN_SIDE, MAX_SIDE = 16, 1000
-MIN_CELLS_PER_PLAYER = 160
+MAX_SIDE = 1000
+# The shortest side that leaves room for hills at least MIN_ENEMY_DISTANCE
+# apart (and, for counts fair by measure, for the ring to balance them).
+MIN_SIDE = {2: 20, 3: 24, 4: 28, 5: 32, 6: 32, 7: 40, 8: 40, 9: 64, 10: 64}
+# Counts fair by measure stand on an ellipse, which stretches distances.
+MAX_ASPECT = 2
 MIN_WATER, MAX_WATER = 0.0, 0.6
 DEFAULT_WATER = 0.3
 MEASURED = "none"           # the symmetry written for counts fair by measure
 
-_ATTEMPTS = 16              # terrains tried before giving up
+_ATTEMPTS = 12              # terrains tried before giving up
 _HILL_CANDIDATES = 24       # hill placements tried per terrain
 _LOCAL_STEPS = 48           # single-hill moves tried after the best placement
 _KEPT_POCKET = 12           # land pockets at least this big are joined by tunnels, smaller ones filled
@@ -64,7 +68,7 @@ def generate(players: int, rows: int, cols: int, symmetry: str | None = None, se
             land, hills, fairness = made
             return _text(players, rows, cols, kind, seed, water, land, hills, fairness)
     raise MapError(f"could not make a fair {players}-player map of {rows}x{cols} with water "
-                   f"{water:g} in {_ATTEMPTS} tries; try another seed, less water or a larger map")
+                   f"{water:g} in {_ATTEMPTS} tries; try another seed, another amount of water or a larger map")
 
 
 def resolve_kind(players: int, rows: int, cols: int, symmetry: str | None, water: float) -> str:
@@ -79,18 +83,20 @@ def resolve_kind(players: int, rows: int, cols: int, symmetry: str | None, water
         raise MapError(f"water must be between {MIN_WATER} and {MAX_WATER}, not {water}")
     if max(rows, cols) > MAX_SIDE:
         raise MapError(f"a map is at most {MAX_SIDE} rows and columns, not {rows}x{cols}")
-    need = max(MIN_SIDE * MIN_SIDE, MIN_CELLS_PER_PLAYER * players)
-    if min(rows, cols) < MIN_SIDE or rows * cols < need:
+    if min(rows, cols) < MIN_SIDE[players]:
         raise MapError(f"a {rows}x{cols} map is too small for {players} players (at least "
-                       f"{MIN_SIDE} rows and columns and {need} cells)")
+                       f"{MIN_SIDE[players]} rows and columns)")
     kinds = KINDS.get(players)
     if kinds is None:
         if symmetry not in (None, MEASURED):
             raise MapError(f"no exact symmetry fits {players} players; leave out the symmetry "
                            "for a map fair by measure")
+        if max(rows, cols) > MAX_ASPECT * min(rows, cols):
+            raise MapError(f"a {players}-player map is fair by measure only when at most "
+                           f"{MAX_ASPECT} times as long as wide, not {rows}x{cols}")
         return MEASURED
     if symmetry is None:
-        return kinds[0]
+        symmetry = kinds[0]
     if symmetry not in kinds:
         known = [k for k in GROUPS]
         if symmetry not in known:
