@@ -69,3 +69,8 @@ def test_unknown_names_are_map_not_found(name):
     with pytest.raises(MapNotFound, match="in the pool"):
         load(name)
     assert issubclass(MapNotFound, ValueError)
+
+
+def test_the_maps_page_lists_every_pool_map():
+    page = (Path(__file__).resolve().parent.parent / "docs" / "maps.md").read_text(encoding="utf-8")
+    assert all(f"| `{name}` |" in page for name in pool_names())

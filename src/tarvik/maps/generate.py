@@ -113,17 +113,21 @@ def resolve_kind(players: int, rows: int, cols: int, symmetry: str | None, water
 
 def _box_sums(values: Sequence[int], rows: int, cols: int, radius: int) -> list[int]:
     """The sum over the (2 radius + 1)-square around each cell, clipped to the grid."""
+
+    def window(length: int) -> tuple[list[int], list[int]]:
+        return ([min(length, i + radius + 1) for i in range(length)],
+                [max(0, i - radius) for i in range(length)])
+
+    hi_c, lo_c = window(cols)
     across = [0] * (rows * cols)
     for r in range(rows):
-        base = r * cols
-        pre = [0, *accumulate(values[base:base + cols])]
-        for c in range(cols):
-            across[base + c] = pre[min(cols, c + radius + 1)] - pre[max(0, c - radius)]
+        pre = [0, *accumulate(values[r * cols:(r + 1) * cols])]
+        across[r * cols:(r + 1) * cols] = [pre[h] - pre[l] for h, l in zip(hi_c, lo_c)]
+    hi_r, lo_r = window(rows)
     out = [0] * (rows * cols)
     for c in range(cols):
         pre = [0, *accumulate(across[c::cols])]
-        for r in range(rows):
-            out[r * cols + c] = pre[min(rows, r + radius + 1)] - pre[max(0, r - radius)]
+        out[c::cols] = [pre[h] - pre[l] for h, l in zip(hi_r, lo_r)]
     return out
 
 

@@ -65,7 +65,8 @@ def distances_to(passable: Sequence[bool], rows: int, cols: int, source: int,
     found: dict[int, int] = {}
     if source in wanted:
         found[source] = 0
-    seen = {source}
+    seen = bytearray(rows * cols)
+    seen[source] = 1
     frontier = [source]
     d = 0
     while frontier and len(found) < len(wanted):
@@ -75,8 +76,8 @@ def distances_to(passable: Sequence[bool], rows: int, cols: int, source: int,
             r, c = divmod(i, cols)
             for j in (i - cols if r > 0 else -1, i + 1 if c + 1 < cols else -1,
                       i + cols if r + 1 < rows else -1, i - 1 if c > 0 else -1):
-                if j >= 0 and j not in seen and passable[j]:
-                    seen.add(j)
+                if j >= 0 and not seen[j] and passable[j]:
+                    seen[j] = 1
                     nxt.append(j)
                     if j in wanted:
                         found[j] = d

@@ -96,7 +96,7 @@ def build_group(kind: str, rows: int, cols: int) -> Group:
     maps = []
     for name in names:
         f = transform(name, rows, cols)
-        maps.append([r2 * cols + c2 for r2, c2 in (f(i // cols, i % cols) for i in range(count))])
+        maps.append([r2 * cols + c2 for r2, c2 in (f(r, c) for r in range(rows) for c in range(cols))])
     representative = list(range(count))
     orbit_size = [1] * count
     for i in range(count):
