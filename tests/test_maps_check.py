@@ -49,6 +49,9 @@ def test_a_good_map_passes_with_its_figures():
      "the players header is read from inside this line"),
     # A hill of player 2 on a 2-player map: start() fails.
     (lines(".0....2.....1."), "hills or ants of player 2, but the header says players 2"),
+    # The size header taken from a comment: this 1 x 14 map is read as 5 x 14.
+    ("# rows 5 cols 14 would be nice\n" + lines(".0..........1."),
+     "the rows/cols header is read from inside this line"),
 ])
 def test_each_silent_mistake_is_a_warning(text, warning):
     report = check(text)
@@ -85,9 +88,23 @@ def test_unfair_maps_fail_only_when_fairness_is_required():
     assert report.fair is False and report.errors[0].startswith("not fair: no symmetry")
 
 
-def test_a_grid_too_large_to_decode_is_refused_without_building_it():
-    report = check("rows 100000 cols 100000\nplayers 2\n")
-    assert report.errors == ["a grid of 100000x100000 cells is larger than this tool handles (4194304 cells)"]
+@pytest.mark.parametrize("text, error", [
+    ("rows 100000 cols 100000\nplayers 2\n",
+     "a grid of 100000x100000 cells is larger than this tool handles (4194304 cells)"),
+    ("rows 2 cols 2\nplayers 1000000000000\n",
+     "the header says players 1000000000000, more than this tool handles (10000; the map format "
+     "places players 0 to 9)"),
+])
+def test_maps_too_large_to_analyse_are_refused_without_building_them(text, error):
+    assert check(text).errors == [error]
+
+
+@settings(max_examples=300)
+@given(any_map_texts())
+def test_the_checker_survives_any_text(text):
+    report = check(text)
+    assert report.ok == (not report.errors and not report.warnings)
+    assert isinstance(report.to_json(), dict)
 
 
 @settings(max_examples=300)
@@ -103,7 +120,8 @@ def test_decoder_builds_the_board_of_the_format_model(pair):
 @given(any_map_texts())
 def test_decoder_accepts_exactly_what_the_engine_accepts(text):
     model = parse(text)
-    if model.unsafe or model.out_of_memory or (model.error is None and model.rows * model.cols > SAFE_CELLS):
+    if model.unsafe or model.out_of_memory or (model.error is None and model.rows * model.cols > SAFE_CELLS) \
+            or (model.error is None and model.players > 10_000):
         return
     try:
         tarvik_ai.Game(text, 0, 0, 0, 0, 0, 0, 0)

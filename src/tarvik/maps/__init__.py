@@ -3,9 +3,9 @@ measure for other counts), the checker, the decoder that reads map text by
 the engine's rules, and the pool of maps shipped with the package."""
 
 from tarvik.maps.check import CheckReport, check
-from tarvik.maps.decode import Decoded, MapParseError, decode
+from tarvik.maps.decode import Decoded, MapParseError, MapTooLarge, decode
 from tarvik.maps.generate import MapError, generate
 from tarvik.maps.pool import MapNotFound, load, pool_names, resolve
 
-__all__ = ["CheckReport", "Decoded", "MapError", "MapNotFound", "MapParseError", "check", "decode",
+__all__ = ["CheckReport", "Decoded", "MapError", "MapNotFound", "MapParseError", "MapTooLarge", "check", "decode",
            "generate", "load", "pool_names", "resolve"]

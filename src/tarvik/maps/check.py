@@ -23,8 +23,8 @@ import tarvik_ai
 
 from tarvik.config import GameConfig
 from tarvik.engine_error import EngineError
-from tarvik.maps.decode import (ANTS, ANTS_ON_HILLS, HILLS, WATER, Decoded, MapParseError, Span,
-                                decode, is_hill, player_of)
+from tarvik.maps.decode import (ANTS, ANTS_ON_HILLS, HILLS, WATER, Decoded, MapParseError,
+                                MapTooLarge, Span, decode, is_hill, player_of)
 from tarvik.maps.measure import (DISTANCE_TOLERANCE, LAND_TOLERANCE, MIN_ENEMY_DISTANCE,
                                  UNREACHED, distances, player_measures)
 from tarvik.maps.symmetry import applicable, transform
@@ -83,12 +83,14 @@ def check(text: str, name: str = "<map>", require_fair: bool = False) -> CheckRe
     try:
         decoded: Decoded | None = decode(text)
         decode_error = None
+    except MapTooLarge as refusal:
+        # Not handed to the engine either: its allocation could take the machine's memory.
+        report.errors.append(str(refusal))
+        return report
     except MapParseError as failure:
         decoded, decode_error, decode_line = None, str(failure), failure.line
-    if decoded is None and decode_error and "larger than this tool handles" in decode_error:
-        report.errors.append(decode_error)
+    if not _engine_verdict(text, decoded, decode_error, report):
         return report
-    _engine_verdict(text, decoded, decode_error, report)
     if decoded is None:
         if decode_line is not None:
             report.errors.append(f"line {decode_line}: the map row that fails is read from here")
@@ -115,7 +117,9 @@ def _unfairness(report: CheckReport) -> str:
 
 
 def _engine_verdict(text: str, decoded: Decoded | None, decode_error: str | None,
-                    report: CheckReport) -> None:
+                    report: CheckReport) -> bool:
+    """Records what the engine makes of the text; False when the analysis
+    should stop (the engine and the decoder disagree, or memory ran out)."""
     config = GameConfig()
     try:
         game = tarvik_ai.Game(text, config.fov_radius2, config.attack_radius2, config.food_radius2,
@@ -125,18 +129,22 @@ def _engine_verdict(text: str, decoded: Decoded | None, decode_error: str | None
         if decoded is not None:
             report.errors.append("the checker's decoder accepts what the engine refuses "
                                  "(please report this map)")
-        return
+            return False
+        return True
     except MemoryError:
         report.errors.append("the engine runs out of memory building this map")
-        return
+        return False
     if decoded is None:
         report.errors.append(f"the checker's decoder refuses what the engine accepts "
                              f"({decode_error}; please report this map)")
-        return
+        return False
     try:
         game.start()
     except EngineError as failure:
         report.errors.append(f"the game does not start: {failure}")
+    except MemoryError:
+        report.errors.append("the engine runs out of memory starting this map")
+    return True
 
 
 def _where(span: Span) -> str:

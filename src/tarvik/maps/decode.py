@@ -33,12 +33,20 @@ ANTS_ON_HILLS = "ABCDEFGHIJ"
 LAND, WATER, FOOD = ".", "%", "*"
 CELL_CHARACTERS = frozenset(LAND + WATER + FOOD + HILLS + ANTS + ANTS_ON_HILLS)
 
+# Beyond this many players the per-player tables of an analysis (and the
+# engine's) grow without purpose: the format names players 0 to 9 only.
+MAX_PLAYERS = 10_000
 U64_MAX = 2**64 - 1
 # One 8-byte slot per cell, at most the largest signed size in bytes.
 ENGINE_MAX_CELLS = (2**63 - 1) // 8
 # Larger grids are refused here rather than built as millions of Python
 # strings (the engine may still accept them).
 MAX_CELLS = 1 << 22
+
+
+class MapTooLarge(ValueError):
+    """A map this tool will not build: a grid of more than MAX_CELLS cells or
+    a header of more than MAX_PLAYERS players (the engine may accept it)."""
 
 
 class MapParseError(ValueError):
@@ -136,15 +144,18 @@ def read_header(text: str) -> tuple[int, int, int]:
 
 def decode(text: str) -> Decoded:
     """The board the engine builds from `text`, or MapParseError with the
-    failure the engine reports (or a refusal of a grid too large to decode)."""
+    failure the engine reports, or MapTooLarge."""
     rows, cols, players = read_header(text)
     count = rows * cols
     if count > ENGINE_MAX_CELLS:
         raise MapParseError(f"Capacity overflow: a grid of {rows} rows and {cols} columns "
                             "cannot be allocated")
     if count > MAX_CELLS:
-        raise MapParseError(f"a grid of {rows}x{cols} cells is larger than this tool handles "
-                            f"({MAX_CELLS} cells)")
+        raise MapTooLarge(f"a grid of {rows}x{cols} cells is larger than this tool handles "
+                          f"({MAX_CELLS} cells)")
+    if players > MAX_PLAYERS:
+        raise MapTooLarge(f"the header says players {players}, more than this tool handles "
+                          f"({MAX_PLAYERS}; the map format places players 0 to 9)")
     decoded = Decoded(rows, cols, players, [LAND] * count,
                       size_span=_span(text, SIZE_PATTERN.search(text)),  # type: ignore[arg-type]
                       players_span=_span(text, PLAYERS_PATTERN.search(text)))  # type: ignore[arg-type]
