@@ -345,12 +345,12 @@ def _measured_map(rng: random.Random, players: int, rows: int, cols: int,
     def evaluate(cells: list[int]) -> tuple[float, float, float, int] | None:
         hills = [(cell, p) for p, cell in enumerate(cells)]
         measures = player_measures(land, rows, cols, hills, players)
-        nearest = measures.nearest_enemy
-        if any(d is None for d in nearest):
+        nearest = [d for d in measures.nearest_enemy if d is not None]
+        if len(nearest) < players:
             return None
         d_spread, l_spread = measures.spreads(range(players))
-        closest = min(nearest)  # type: ignore[type-var]
-        if closest < MIN_ENEMY_DISTANCE:  # type: ignore[operator]
+        closest = min(nearest)
+        if closest < MIN_ENEMY_DISTANCE:
             return None
         return max(d_spread / DISTANCE_TOLERANCE, l_spread / LAND_TOLERANCE), d_spread, l_spread, closest
 
