@@ -74,6 +74,7 @@ bench: install
 	$(PY) benchmarks/bots.py
 	$(PY) benchmarks/tournament.py
 	$(PY) benchmarks/viewer.py
+	$(PY) benchmarks/maps.py
 
 clean:
 	rm -rf build $(VENV)

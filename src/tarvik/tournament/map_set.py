@@ -8,17 +8,7 @@ from pathlib import Path
 from tarvik.config import GameConfig
 from tarvik.runner.match import new_game
 
-try:
-    from tarvik.maps import pool_names, resolve
-except ImportError:  # SHIM until tarvik.maps lands: map files only, no pool.
-    def resolve(name_or_path: str) -> str:
-        try:
-            return Path(name_or_path).read_text(encoding="utf-8")
-        except OSError as failure:
-            raise ValueError(f"no map {name_or_path!r}: {failure.strerror}") from None
-
-    def pool_names() -> list[str]:
-        return []
+from tarvik.maps import pool_names, resolve
 
 
 def load(spec: str | None) -> list[tuple[str, str]]:
