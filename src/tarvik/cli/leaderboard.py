@@ -9,7 +9,7 @@ from typing import Any
 
 import orjson
 
-from tarvik.cli import UsageError
+from tarvik.errors import UsageError
 from tarvik.tournament.journal import JournalError, read
 from tarvik.tournament.leaderboard import show, to_json
 from tarvik.tournament.ratings import from_entries

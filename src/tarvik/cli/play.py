@@ -20,7 +20,7 @@ from typing import Any
 
 import tarvik_ai
 
-from tarvik.cli import UsageError
+from tarvik.errors import UsageError
 from tarvik.cli.display import Progress, Watch, print_result
 from tarvik.config import GameConfig, TimeControl
 from tarvik.engine_error import EngineError

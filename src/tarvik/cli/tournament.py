@@ -11,7 +11,7 @@ from typing import Any
 
 import orjson
 
-from tarvik.cli import UsageError
+from tarvik.errors import UsageError
 from tarvik.config import GameConfig, TimeControl
 from tarvik.tournament import map_set
 from tarvik.tournament.leaderboard import LiveBoard, show, to_json
