@@ -1,9 +1,65 @@
-"""What the commands share: the usage error that the runner raises."""
+"""What the commands share: the game, clock and bot-limit options of `play`
+and `tournament`, and the usage error that the runner raises."""
 
 from __future__ import annotations
 
+import os
 import subprocess
 import sys
+
+import pytest
+
+from runnerkit import SMALL_MAP, hostile
+from tarvik import cli
+
+import tournament_kit as kit
+
+BOTS = ["builtin:random", "builtin:random"]
+BAD_VALUES = [
+    ("--max-turns", "-1", "must not be negative"),
+    ("--food-rate", "four", "not a whole number: 'four'"),
+    ("--fov-radius2", str(1 << 64), f"must be at most {(1 << 64) - 1}"),
+    ("--turn-ms", "0", "must be at least 1"),
+    ("--bank-ms", "-5", "must not be negative"),
+    ("--first-turn-ms", str(10**20), "must be at most 86400000"),
+    ("--line-cap", "0", "must be at least 1"),
+    ("--memory-mb", str(1 << 50), "must be at most"),
+    ("--cpu-seconds", "-1", "must not be negative"),
+    ("--seed", str(1 << 64), f"must be at most {(1 << 64) - 1}"),
+]
+
+
+@pytest.fixture
+def small_map(tmp_path):
+    path = tmp_path / "small.map"
+    path.write_text(SMALL_MAP)
+    return str(path)
+
+
+@pytest.mark.parametrize("option, value, message", BAD_VALUES, ids=[case[0] for case in BAD_VALUES])
+def test_play_and_tournament_refuse_a_bad_value_alike(option, value, message, small_map, capsys):
+    for command in (["play", *BOTS, "--map", small_map], ["tournament", *BOTS]):
+        assert cli.main([*command, f"{option}={value}"]) == 2
+        lines = capsys.readouterr().err.splitlines()
+        assert len(lines) == 1 and lines[0].startswith(f"tarvik: error: argument {option}: {message}"), lines
+
+
+@pytest.mark.parametrize("bot, options, fragment", [
+    (hostile("long_line.py"), ["--line-cap", "1000"], "longer than the cap of 1000 bytes"),
+    pytest.param(hostile("hog.py", "1024"), ["--memory-mb", "512"], "MemoryError",
+                 marks=pytest.mark.skipif(bool(os.environ.get("TARVIK_SANITIZED")),
+                                          reason="no address-space limit under the sanitizer")),
+], ids=["line cap", "memory"])
+def test_tournament_matches_hold_bot_programs_to_the_limits(bot, options, fragment, tmp_path):
+    maps = kit.write_maps(tmp_path / "maps")
+    journal = tmp_path / "t.jsonl"
+    done = kit.tarvik("tournament", bot, "builtin:random", "--maps", str(maps / "open.map"), "--games", "1",
+                      "--jobs", "1", "--max-turns", "5", "--journal", str(journal), *options)
+    assert done.returncode == 0, done.stderr
+    [entry] = kit.lines(journal)
+    seat = entry["bots"].index(bot)
+    player = entry["result"]["players"][seat]
+    assert player["status"] in ("invalid", "crash") and fragment in player["error"], player
 
 
 def test_the_runner_does_not_need_the_command_package():

@@ -44,6 +44,7 @@ DEFAULT_LOG_CAP = 4 << 20
 GRACE_SECONDS = 1.0
 _CHUNK = 1 << 16
 _TAIL = 2048
+_CPU_SECONDS_MAX = (1 << 31) - 1
 
 
 @dataclass(frozen=True, slots=True)
@@ -61,7 +62,8 @@ class Limits:
         if self.cpu_seconds is not None:
             return self.cpu_seconds
         budget_ms = time_control.first_turn_ms + time_control.bank_ms + time_control.turn_ms * max_turns
-        return math.ceil(budget_ms / 1000) + 10
+        # A budget beyond any real game (a huge --max-turns) must still be a valid resource limit.
+        return min(math.ceil(budget_ms / 1000) + 10, _CPU_SECONDS_MAX)
 
 
 def _set_nonblocking(fd: int) -> None:

@@ -17,6 +17,7 @@ from pathlib import Path
 from typing import Any, Protocol
 
 from tarvik.config import GameConfig, TimeControl
+from tarvik.runner.process import DEFAULT_LINE_CAP, Limits
 from tarvik.tournament import map_set
 from tarvik.tournament.bots import Entrant, check
 from tarvik.tournament.bots import labels as entrant_labels
@@ -50,6 +51,9 @@ class Tournament:
     players_per_game: int | None = None
     config: GameConfig = field(default_factory=GameConfig)
     time_control: TimeControl = field(default_factory=TimeControl)
+    # What binds bot programs (not in-process bots), as in `tarvik play`.
+    limits: Limits = field(default_factory=Limits)
+    line_cap: int = DEFAULT_LINE_CAP
     # Seconds one attempt may take; None derives it from the turn limits.
     match_timeout_s: float | None = None
 
@@ -225,7 +229,8 @@ def _play(tournament: Tournament, backend: Backend, todo: list[Planned], texts: 
 def _job(tournament: Tournament, plan: Planned, texts: dict[str, str]) -> MatchJob:
     return MatchJob(plan.match, plan.map_name, texts[plan.map_name], plan.seed,
                     tuple(tournament.bots[bot] for bot in plan.bots), tournament.config,
-                    tournament.time_control, tournament.wall_clock_s(len(plan.bots)))
+                    tournament.time_control, tournament.wall_clock_s(len(plan.bots)), tournament.limits,
+                    tournament.line_cap)
 
 
 def _entry(tournament: Tournament, plan: Planned, job: MatchJob, outcome: Outcome) -> dict[str, Any]:
