@@ -3,17 +3,21 @@ and `tournament`, and the usage error that the runner raises."""
 
 from __future__ import annotations
 
+import argparse
 import os
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
 from runnerkit import SMALL_MAP, hostile
 from tarvik import cli
+from tarvik.cli.options import add_match_options
 
 import tournament_kit as kit
 
+CLI_PAGE = Path(__file__).resolve().parent.parent / "docs" / "cli.md"
 BOTS = ["builtin:random", "builtin:random"]
 BAD_VALUES = [
     ("--max-turns", "-1", "must not be negative"),
@@ -69,3 +73,32 @@ def test_the_runner_does_not_need_the_command_package():
              "assert tarvik.cli.UsageError is tarvik.errors.UsageError\n")
     done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
+
+
+def long_options(parser: argparse.ArgumentParser) -> dict[str, argparse.Action]:
+    return {option: action for action in parser._actions for option in action.option_strings
+            if option.startswith("--") and option != "--help"}
+
+
+def page_section(page: str, command: str) -> str:
+    return page.split(f"## `tarvik {command}`\n", 1)[1].split("\n## ", 1)[0]
+
+
+@pytest.mark.parametrize("command", ["play", "verify", "view", "tournament", "leaderboard"])
+def test_the_command_line_page_gives_every_option_with_its_default(command):
+    """Each option in its command's section (the options `play` and
+    `tournament` share in `play`'s), its table row showing the default."""
+    subparsers = next(action for action in cli.build_parser()._actions
+                      if isinstance(action, argparse._SubParsersAction))
+    scratch = argparse.ArgumentParser()
+    add_match_options(scratch)
+    shared = long_options(scratch)
+    page = CLI_PAGE.read_text(encoding="utf-8")
+    for option, action in long_options(subparsers.choices[command]).items():
+        section = page_section(page, "play" if option in shared else command)
+        rows = [line for line in section.splitlines()
+                if line.startswith((f"| `{option}`", f"| `{option} "))]
+        assert len(rows) == 1, f"{command} {option}: {len(rows)} rows in docs/cli.md"
+        # A default that the help puts in words ("any free port") is left to the reader.
+        if type(action.default) is int and "default" not in (action.help or ""):
+            assert f"| {action.default} |" in rows[0], (option, action.default, rows[0])
