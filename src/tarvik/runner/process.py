@@ -66,10 +66,6 @@ class Limits:
         return min(math.ceil(budget_ms / 1000) + 10, _CPU_SECONDS_MAX)
 
 
-def _set_nonblocking(fd: int) -> None:
-    os.set_blocking(fd, False)
-
-
 class ProcessSeat(Seat):
     """A bot program: `argv` is the parsed command line (see `tarvik.runner.seats.make_seat`)."""
 
@@ -126,7 +122,7 @@ class ProcessSeat(Seat):
         self._stdout = self.process.stdout.fileno()
         self._stderr = self.process.stderr.fileno()
         for fd in (self._stdin, self._stdout, self._stderr):
-            _set_nonblocking(fd)
+            os.set_blocking(fd, False)
         try:
             self._pidfd = os.pidfd_open(self.pid)
         except (AttributeError, OSError):
@@ -384,7 +380,7 @@ class ProcessSeat(Seat):
         while time.monotonic() < deadline:
             if self._exit_code(wait=0) is not None:
                 return
-            watch = [(fd, events) for fd, events in self.poll_fds()]
+            watch = self.poll_fds()
             if self._stdout is not None:
                 watch.append((self._stdout, select.POLLIN))
             poller = select.poll()

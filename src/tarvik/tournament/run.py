@@ -27,6 +27,9 @@ from tarvik.tournament.ratings import Ratings, from_entries
 from tarvik.tournament.schedule import Planned, make_schedule
 
 ATTEMPTS = 3  # the first try and two retries
+# Beyond any real match, and still a time every timer of the platform takes
+# (a huge --max-turns would otherwise overflow them).
+LONGEST_MATCH_S = 366 * 24 * 3600.0
 
 
 class TournamentError(ValueError):
@@ -70,10 +73,10 @@ class Tournament:
         """Every bot using all of its clock (asked one after another, as
         in-process bots are), plus a margin for the engine and start-up."""
         if self.match_timeout_s is not None:
-            return self.match_timeout_s
+            return min(self.match_timeout_s, LONGEST_MATCH_S)
         tc = self.time_control
         per_bot_ms = tc.first_turn_ms + tc.bank_ms + self.config.max_turns * tc.turn_ms
-        return 30.0 + self.config.max_turns * 0.05 + players * per_bot_ms / 1000.0
+        return min(30.0 + self.config.max_turns * 0.05 + players * per_bot_ms / 1000.0, LONGEST_MATCH_S)
 
 
 @dataclass
