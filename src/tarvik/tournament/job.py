@@ -46,8 +46,8 @@ class Outcome:
 def run_job(job: MatchJob) -> Outcome:
     seats = []
     try:
-        for seat, entrant in enumerate(job.bots):
-            seats.append(seat_for(entrant, seat, job.seed, job.time_control, limits=job.limits,
+        for position, entrant in enumerate(job.bots):
+            seats.append(seat_for(entrant, position, job.seed, job.time_control, limits=job.limits,
                                   line_cap=job.line_cap))
         config = GameConfig(**{**job.config.as_dict(), "seed": job.seed})
         result = play_match(job.map_text, seats, config)
