@@ -69,8 +69,9 @@ def survivors(seats, pid_file: str | None = None) -> list[int]:
     if pid_file and os.path.exists(pid_file):
         with open(pid_file) as f:
             pids.update(int(line) for line in f if line.strip())
-    # SIGKILL is delivered asynchronously: give the kernel a moment.
-    stop = time.monotonic() + 2.0
+    # SIGKILL is delivered asynchronously: give the kernel a moment (a long
+    # one on a loaded machine; the wait ends as soon as they are gone).
+    stop = time.monotonic() + 10.0
     while time.monotonic() < stop and any(alive(pid) for pid in pids):
         time.sleep(0.02)
     return sorted(pid for pid in pids if alive(pid))

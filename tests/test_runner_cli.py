@@ -5,6 +5,7 @@ from __future__ import annotations
 import importlib.resources
 import json
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -116,20 +117,35 @@ def test_bots_that_cannot_start_are_usage_errors(bot, message, small_map, pid_fi
     assert not pid_file.exists()
 
 
+def read_until(process: subprocess.Popen, marker: bytes, seconds: float) -> bytes:
+    """What the process wrote to stdout up to and including `marker`."""
+    fd, out = process.stdout.fileno(), b""
+    deadline = time.monotonic() + seconds
+    while marker not in out:
+        left = deadline - time.monotonic()
+        assert left > 0 and process.poll() is None, f"no {marker!r} in {out[-500:]!r}"
+        if select.select([fd], [], [], min(left, 0.5))[0]:
+            out += os.read(fd, 1 << 16)
+    return out
+
+
 def test_watch_draws_the_board_and_shows_the_cursor_again_after_ctrl_c(small_map, tmp_path, pid_file):
     process = subprocess.Popen([*PLAY, hostile("slow.py", "0.1"), random_subprocess(), "--map", small_map,
                                 "--watch", "--max-turns", "500", "--turn-ms", "1000", "--bank-ms", "0"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    time.sleep(1.5)  # a dozen turns drawn
+    # Interrupt once the board of turn 3 is out (the status line of turn 2 is
+    # flushed before it), however long a loaded machine takes to get there.
+    drawn = read_until(process, b"Turn: 3", seconds=60)
     process.send_signal(signal.SIGINT)
-    out, err = process.communicate(timeout=30)
-    assert process.returncode == 130
+    rest, err = process.communicate(timeout=60)
+    out = drawn + rest
+    assert process.returncode == 130, err
     assert b"interrupted" in err
-    assert out.count(b"\x1b[2J") >= 3  # the board was drawn every turn
+    assert out.count(b"\x1b[2J") >= 4  # the board was drawn every turn
     assert b"Turn: 2" in out and b"turn 2/500" in out
     assert out.endswith(b"\x1b[?25h")
     bot = int(pid_file.read_text().split()[0])
-    stop = time.monotonic() + 2
+    stop = time.monotonic() + 10
     while time.monotonic() < stop and (alive(bot) or session_members(bot)):
         time.sleep(0.02)
     assert not alive(bot) and session_members(bot) == []

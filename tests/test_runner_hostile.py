@@ -8,6 +8,7 @@ import os
 import pytest
 
 from runnerkit import hostile, play, random_subprocess, survivors
+from tarvik.config import TimeControl
 
 
 @pytest.fixture
@@ -133,11 +134,16 @@ def test_a_bot_that_cannot_be_spawned_in_its_directory_is_a_crash(tmp_path):
 @pytest.mark.skipif(bool(os.environ.get("TARVIK_SANITIZED")), reason="no address-space limit under the sanitizer")
 def test_address_space_limit_stops_a_memory_hog(pid_file):
     from tarvik.runner.process import Limits
-    result, seats = play([hostile("hog.py", "1024"), "builtin:random"], limits=Limits(memory_mb=512))
+    # Clocks no loaded machine can run out of: the only failure this test
+    # wants to see is the allocation's.
+    clock = TimeControl(turn_ms=5000, bank_ms=30000, first_turn_ms=30000)
+    result, seats = play([hostile("hog.py", "1024"), "builtin:random"], limits=Limits(memory_mb=512),
+                         time_control=clock)
     assert result.players[0].status == "crash"
     assert "MemoryError" in result.players[0].error
     check_other_seat_played(result, seats)
     assert survivors(seats, pid_file) == []
     # Below the limit, the same bot plays on.
-    result, _ = play([hostile("hog.py", "64"), "builtin:random"], limits=Limits(memory_mb=512))
-    assert result.players[0].status == "ok"
+    result, _ = play([hostile("hog.py", "64"), "builtin:random"], limits=Limits(memory_mb=512),
+                     time_control=clock)
+    assert result.players[0].status == "ok", result.players[0].error

@@ -9,6 +9,8 @@ from typing import Any
 
 from tarvik.config import GameConfig
 
+# The version of the bot protocol that these messages make up (the `start` message says it).
+PROTOCOL_VERSION = 1
 # A seen entity: (kind, row, col, player, alive); player and alive are None for
 # water and food, as the engine reports them.
 Seen = tuple[str, int, int, "int | None", "bool | None"]
@@ -35,7 +37,7 @@ class GameInfo:
                    config.food_radius2, config.max_turns, turn_ms)
 
     def to_message(self) -> dict[str, Any]:
-        return {"type": "start", "protocol": 1, "player": self.player, "players": self.players,
+        return {"type": "start", "protocol": PROTOCOL_VERSION, "player": self.player, "players": self.players,
                 "rows": self.rows, "cols": self.cols, "fov_radius2": self.fov_radius2,
                 "attack_radius2": self.attack_radius2, "food_radius2": self.food_radius2,
                 "max_turns": self.max_turns, "turn_ms": self.turn_ms}

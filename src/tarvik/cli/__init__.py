@@ -12,12 +12,12 @@ import importlib
 import sys
 from collections.abc import Sequence
 
+from tarvik.errors import UsageError
+
 SUBCOMMANDS = ("play", "verify", "view", "maps", "tournament", "leaderboard")
 USAGE_ERROR = 2
 
-
-class UsageError(Exception):
-    """Bad usage found after parsing (a missing file, a bot that cannot start)."""
+__all__ = ["USAGE_ERROR", "SUBCOMMANDS", "Parser", "UsageError", "build_parser", "main"]
 
 
 class Parser(argparse.ArgumentParser):

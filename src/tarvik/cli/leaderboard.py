@@ -9,7 +9,7 @@ from typing import Any
 
 import orjson
 
-from tarvik.cli import UsageError
+from tarvik.errors import UsageError
 from tarvik.tournament.journal import JournalError, read
 from tarvik.tournament.leaderboard import show, to_json
 from tarvik.tournament.ratings import from_entries
@@ -19,7 +19,7 @@ def register(subparsers: Any) -> None:
     parser = subparsers.add_parser(
         "leaderboard", help="print the leaderboard of a tournament journal",
         description="Recomputes the ratings from a tournament journal, in match order, and prints them.")
-    parser.add_argument("journal", type=Path, metavar="JOURNAL")
+    parser.add_argument("journal", type=Path, metavar="JOURNAL", help="the journal of a tournament (JSON lines)")
     parser.add_argument("--json", action="store_true", help="print it as one JSON object")
     parser.set_defaults(run=run)
 

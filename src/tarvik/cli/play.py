@@ -20,71 +20,26 @@ from typing import Any
 
 import tarvik_ai
 
-from tarvik.cli import UsageError
 from tarvik.cli.display import Progress, Watch, print_result
-from tarvik.config import GameConfig, TimeControl
+from tarvik.cli.options import (CLOCK_MAX_MS, DefaultsShown, add_match_options, bot_limits, game_config, natural,
+                                positive, time_control, whole)
+from tarvik.config import GameConfig
 from tarvik.engine_error import EngineError
+from tarvik.errors import UsageError
 from tarvik.runner import play_match
-from tarvik.runner.process import DEFAULT_LINE_CAP, DEFAULT_LOG_CAP, Limits
+from tarvik.runner.process import DEFAULT_LOG_CAP
 from tarvik.runner.seats import BUILTIN_PREFIX, make_seat
 
 
-def _natural(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must not be negative: {text}")
-    return value
-
-
-def _positive(text: str) -> int:
-    value = _natural(text)
-    if value == 0:
-        raise argparse.ArgumentTypeError("must be at least 1")
-    return value
-
-
-class _DefaultsShown(argparse.ArgumentDefaultsHelpFormatter):
-    """Shows a default only where there is one worth showing."""
-
-    def _get_help_string(self, action: argparse.Action) -> str:
-        text = action.help or ""
-        if action.default is None or action.default is False or "default" in text:
-            return text
-        return super()._get_help_string(action) or text
-
-
 def register(subparsers: Any) -> None:
-    game, clock, limits = GameConfig(), TimeControl(), Limits()
     parser = subparsers.add_parser(
         "play", help="play one match between bots",
         description="Play one match. A BOT is a command line run as a child process "
                     "(\"python3 mybot.py\", \"./mybot\"; quote it as one argument) or builtin:NAME "
                     "for a starter bot run in-process (random, greedy, hunter).",
-        formatter_class=_DefaultsShown)
+        formatter_class=DefaultsShown)
     parser.add_argument("bots", nargs="+", metavar="BOT", help="one bot per player of the map, in seat order")
     parser.add_argument("--map", required=True, help="map file (or the name of a map of the pool)")
-    parser.add_argument("--seed", type=_natural, default=game.seed, help="seed of the game's random generator")
-    parser.add_argument("--max-turns", type=_natural, default=game.max_turns, help="the game ends at this turn")
-    parser.add_argument("--fov-radius2", type=_natural, default=game.fov_radius2,
-                        help="squared radius of an ant's field of vision")
-    parser.add_argument("--attack-radius2", type=_natural, default=game.attack_radius2,
-                        help="squared radius within which ants fight")
-    parser.add_argument("--food-radius2", type=_natural, default=game.food_radius2,
-                        help="squared radius within which an ant gathers food")
-    parser.add_argument("--food-rate", type=_natural, default=game.food_rate,
-                        help="food kept on the map per player")
-    parser.add_argument("--max-colony-size", type=_natural, default=game.max_colony_size,
-                        help="a hive stops spawning while its player has this many live ants")
-    parser.add_argument("--turn-ms", type=_positive, default=clock.turn_ms, help="time a bot has for each turn")
-    parser.add_argument("--bank-ms", type=_natural, default=clock.bank_ms,
-                        help="overage bank: time beyond --turn-ms a bot may use over the whole game")
-    parser.add_argument("--first-turn-ms", type=_positive, default=clock.first_turn_ms,
-                        help="time for the first turn (the bot starts up in it)")
-    parser.add_argument("--line-cap", type=_positive, default=DEFAULT_LINE_CAP,
-                        help="longest line (bytes) a bot may write; longer makes it invalid")
     parser.add_argument("--replay", metavar="PATH", help="write the replay of the game there")
     parser.add_argument("--record", metavar="PATH",
                         help="write the match record there (re-play it with `tarvik verify`)")
@@ -92,22 +47,17 @@ def register(subparsers: Any) -> None:
                         help="at the end, write the replay viewer (an HTML page) next to the replay")
     parser.add_argument("--log-dir", metavar="DIR",
                         help="directory for the bots' stderr logs (default: a new temporary directory)")
-    parser.add_argument("--log-cap", type=_natural, default=DEFAULT_LOG_CAP,
+    parser.add_argument("--log-cap", type=natural, default=DEFAULT_LOG_CAP, metavar="BYTES",
                         help="bytes of stderr kept per bot; the rest is discarded")
     parser.add_argument("--cwd", metavar="DIR", help="working directory of the bot programs (default: this one)")
-    parser.add_argument("--memory-mb", type=_natural, default=limits.memory_mb,
-                        help="address-space limit of each bot program (0: none)")
-    parser.add_argument("--cpu-seconds", type=_natural, default=None,
-                        help="CPU-time limit of each bot program (default: all its clock can grant, plus 10 s)")
-    parser.add_argument("--max-procs", type=_natural, default=limits.extra_processes,
-                        help="processes a bot program may start (0: no limit; root is exempt)")
     output = parser.add_mutually_exclusive_group()
     output.add_argument("--json", action="store_true", help="print the result as one JSON object instead of a table")
     output.add_argument("--watch", action="store_true", help="draw the board every turn")
-    parser.add_argument("--watch-every", type=_positive, default=1, metavar="N",
+    parser.add_argument("--watch-every", type=positive, default=1, metavar="N",
                         help="with --watch, draw the board every N turns")
-    parser.add_argument("--watch-delay", type=_natural, default=0, metavar="MS",
+    parser.add_argument("--watch-delay", type=whole(0, CLOCK_MAX_MS), default=0, metavar="MS",
                         help="with --watch, pause this long after each drawing")
+    add_match_options(parser, seed_help="seed of the game's random generator")
     parser.set_defaults(run=run)
 
 
@@ -196,11 +146,9 @@ def _write_viewer(replay: str, record: dict[str, Any]) -> str | None:
 
 
 def run(args: argparse.Namespace) -> int:
-    config = GameConfig(fov_radius2=args.fov_radius2, attack_radius2=args.attack_radius2,
-                        food_radius2=args.food_radius2, food_rate=args.food_rate, max_turns=args.max_turns,
-                        max_colony_size=args.max_colony_size, seed=args.seed)
-    clock = TimeControl(turn_ms=args.turn_ms, bank_ms=args.bank_ms, first_turn_ms=args.first_turn_ms)
-    limits = Limits(memory_mb=args.memory_mb, cpu_seconds=args.cpu_seconds, extra_processes=args.max_procs)
+    config = game_config(args, args.seed)
+    clock = time_control(args)
+    limits = bot_limits(args)
     map_text = read_map(args.map)
     players = map_players(map_text, args.map, config)
     if players != len(args.bots):

@@ -10,7 +10,7 @@ import argparse
 import json
 from typing import Any
 
-from tarvik.cli import UsageError
+from tarvik.errors import UsageError
 from tarvik.runner.verify import verify_record
 
 DIFFERENT = 1

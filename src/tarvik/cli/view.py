@@ -8,7 +8,7 @@ import sys
 import webbrowser
 from pathlib import Path
 
-from tarvik.cli import UsageError
+from tarvik.errors import UsageError
 
 
 def register(subparsers: argparse._SubParsersAction) -> None:

@@ -44,6 +44,7 @@ DEFAULT_LOG_CAP = 4 << 20
 GRACE_SECONDS = 1.0
 _CHUNK = 1 << 16
 _TAIL = 2048
+_CPU_SECONDS_MAX = (1 << 31) - 1
 
 
 @dataclass(frozen=True, slots=True)
@@ -61,11 +62,8 @@ class Limits:
         if self.cpu_seconds is not None:
             return self.cpu_seconds
         budget_ms = time_control.first_turn_ms + time_control.bank_ms + time_control.turn_ms * max_turns
-        return math.ceil(budget_ms / 1000) + 10
-
-
-def _set_nonblocking(fd: int) -> None:
-    os.set_blocking(fd, False)
+        # A budget beyond any real game (a huge --max-turns) must still be a valid resource limit.
+        return min(math.ceil(budget_ms / 1000) + 10, _CPU_SECONDS_MAX)
 
 
 class ProcessSeat(Seat):
@@ -124,7 +122,7 @@ class ProcessSeat(Seat):
         self._stdout = self.process.stdout.fileno()
         self._stderr = self.process.stderr.fileno()
         for fd in (self._stdin, self._stdout, self._stderr):
-            _set_nonblocking(fd)
+            os.set_blocking(fd, False)
         try:
             self._pidfd = os.pidfd_open(self.pid)
         except (AttributeError, OSError):
@@ -382,7 +380,7 @@ class ProcessSeat(Seat):
         while time.monotonic() < deadline:
             if self._exit_code(wait=0) is not None:
                 return
-            watch = [(fd, events) for fd, events in self.poll_fds()]
+            watch = self.poll_fds()
             if self._stdout is not None:
                 watch.append((self._stdout, select.POLLIN))
             poller = select.poll()

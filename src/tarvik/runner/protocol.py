@@ -12,9 +12,9 @@ from typing import Any
 
 import orjson
 
-from tarvik.views import GameInfo, PlayerView
+from tarvik.views import PROTOCOL_VERSION, GameInfo, PlayerView
 
-PROTOCOL_VERSION = 1
+__all__ = ["PROTOCOL_VERSION", "InvalidLine", "decode_orders", "encode", "encode_start", "encode_turn"]
 # Integers longer than this many digits cannot be below 2**64; the fallback
 # decoder keeps them as text so that the order is dropped as malformed instead
 # of the whole line failing (or a 100,000-digit number costing seconds).

@@ -21,7 +21,7 @@ from collections.abc import Callable
 from typing import Any
 
 from tarvik import bots
-from tarvik.cli import UsageError
+from tarvik.errors import UsageError
 from tarvik.config import TimeControl
 from tarvik.runner.process import DEFAULT_LINE_CAP, DEFAULT_LOG_CAP, Limits, ProcessSeat
 from tarvik.runner.seat import AgentSeat, Seat

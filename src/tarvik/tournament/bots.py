@@ -13,6 +13,7 @@ from typing import Any
 
 from tarvik.config import TimeControl
 from tarvik.runner import AgentSeat, Seat, bot_seed, make_seat
+from tarvik.runner.process import DEFAULT_LINE_CAP, Limits
 
 
 @dataclass(frozen=True)
@@ -47,10 +48,12 @@ def labels(entrants: list[Entrant]) -> list[str]:
     return names
 
 
-def seat_for(entrant: Entrant, seat: int, match_seed: int, time_control: TimeControl) -> Seat:
+def seat_for(entrant: Entrant, seat: int, match_seed: int, time_control: TimeControl, *,
+             limits: Limits = Limits(), line_cap: int = DEFAULT_LINE_CAP) -> Seat:
+    """`limits` and `line_cap` bind bot programs only, as in `tarvik play`."""
     if isinstance(entrant, InProcessBot):
         return AgentSeat(entrant.label, entrant.factory(bot_seed(match_seed, seat)), time_control)
-    return make_seat(entrant, seat, match_seed, time_control)
+    return make_seat(entrant, seat, match_seed, time_control, limits=limits, line_cap=line_cap)
 
 
 def check(entrant: Entrant, time_control: TimeControl) -> None:

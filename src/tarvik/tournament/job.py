@@ -13,6 +13,7 @@ import orjson
 
 from tarvik.config import GameConfig, TimeControl
 from tarvik.runner import play_match
+from tarvik.runner.process import DEFAULT_LINE_CAP, Limits
 from tarvik.tournament.bots import Entrant, seat_for
 
 
@@ -27,6 +28,8 @@ class MatchJob:
     time_control: TimeControl
     # Seconds the backend lets the match run before it gives up on the attempt.
     wall_clock_s: float
+    limits: Limits = Limits()
+    line_cap: int = DEFAULT_LINE_CAP
 
 
 @dataclass(frozen=True)
@@ -43,8 +46,9 @@ class Outcome:
 def run_job(job: MatchJob) -> Outcome:
     seats = []
     try:
-        for seat, entrant in enumerate(job.bots):
-            seats.append(seat_for(entrant, seat, job.seed, job.time_control))
+        for position, entrant in enumerate(job.bots):
+            seats.append(seat_for(entrant, position, job.seed, job.time_control, limits=job.limits,
+                                  line_cap=job.line_cap))
         config = GameConfig(**{**job.config.as_dict(), "seed": job.seed})
         result = play_match(job.map_text, seats, config)
     except Exception as failure:  # the attempt failed; the tournament goes on

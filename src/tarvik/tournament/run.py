@@ -17,6 +17,7 @@ from pathlib import Path
 from typing import Any, Protocol
 
 from tarvik.config import GameConfig, TimeControl
+from tarvik.runner.process import DEFAULT_LINE_CAP, Limits
 from tarvik.tournament import map_set
 from tarvik.tournament.bots import Entrant, check
 from tarvik.tournament.bots import labels as entrant_labels
@@ -26,6 +27,9 @@ from tarvik.tournament.ratings import Ratings, from_entries
 from tarvik.tournament.schedule import Planned, make_schedule
 
 ATTEMPTS = 3  # the first try and two retries
+# Beyond any real match, and still a time every timer of the platform takes
+# (a huge --max-turns would otherwise overflow them).
+LONGEST_MATCH_S = 366 * 24 * 3600.0
 
 
 class TournamentError(ValueError):
@@ -50,6 +54,9 @@ class Tournament:
     players_per_game: int | None = None
     config: GameConfig = field(default_factory=GameConfig)
     time_control: TimeControl = field(default_factory=TimeControl)
+    # What binds bot programs (not in-process bots), as in `tarvik play`.
+    limits: Limits = field(default_factory=Limits)
+    line_cap: int = DEFAULT_LINE_CAP
     # Seconds one attempt may take; None derives it from the turn limits.
     match_timeout_s: float | None = None
 
@@ -66,10 +73,10 @@ class Tournament:
         """Every bot using all of its clock (asked one after another, as
         in-process bots are), plus a margin for the engine and start-up."""
         if self.match_timeout_s is not None:
-            return self.match_timeout_s
+            return min(self.match_timeout_s, LONGEST_MATCH_S)
         tc = self.time_control
         per_bot_ms = tc.first_turn_ms + tc.bank_ms + self.config.max_turns * tc.turn_ms
-        return 30.0 + self.config.max_turns * 0.05 + players * per_bot_ms / 1000.0
+        return min(30.0 + self.config.max_turns * 0.05 + players * per_bot_ms / 1000.0, LONGEST_MATCH_S)
 
 
 @dataclass
@@ -225,7 +232,8 @@ def _play(tournament: Tournament, backend: Backend, todo: list[Planned], texts: 
 def _job(tournament: Tournament, plan: Planned, texts: dict[str, str]) -> MatchJob:
     return MatchJob(plan.match, plan.map_name, texts[plan.map_name], plan.seed,
                     tuple(tournament.bots[bot] for bot in plan.bots), tournament.config,
-                    tournament.time_control, tournament.wall_clock_s(len(plan.bots)))
+                    tournament.time_control, tournament.wall_clock_s(len(plan.bots)), tournament.limits,
+                    tournament.line_cap)
 
 
 def _entry(tournament: Tournament, plan: Planned, job: MatchJob, outcome: Outcome) -> dict[str, Any]:
