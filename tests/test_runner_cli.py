@@ -74,7 +74,7 @@ NOT_EXECUTABLE = os.path.join(BOTS, "_botlib.py")
 
 
 @pytest.mark.parametrize("args, message", [
-    (["--map", "nowhere.map"], "cannot read map nowhere.map: No such file or directory"),
+    (["--map", "nowhere.map"], "no map file or pool map named 'nowhere.map'"),
     (["--map", "{map}", "--turn-ms", "soon"], "argument --turn-ms: not a whole number: 'soon'"),
     (["--map", "{map}", "--max-turns", "-3"], "argument --max-turns: must not be negative: -3"),
     (["--map", "{map}", "--frobnicate"], "unrecognized arguments: --frobnicate"),

@@ -25,12 +25,13 @@ def register(subparsers) -> None:
     gen = commands.add_parser("generate", help="a new fair map",
                               description="A new map: exactly symmetric for 2, 4 and 8 players, "
                                           "fair by measure for other counts.")
-    gen.add_argument("--players", type=int, required=True, help="2 to 10")
-    gen.add_argument("--rows", type=int, required=True)
-    gen.add_argument("--cols", type=int, required=True)
+    gen.add_argument("--players", type=int, required=True, metavar="N", help="2 to 10")
+    gen.add_argument("--rows", type=int, required=True, metavar="R", help="rows of the map")
+    gen.add_argument("--cols", type=int, required=True, metavar="C", help="columns of the map")
     gen.add_argument("--symmetry", choices=list(GROUPS), help="default: rot180 for 2 players, "
                      "mirror-both for 4, full for 8; none for other counts")
-    gen.add_argument("--seed", type=int, default=0)
+    gen.add_argument("--seed", type=int, default=0, metavar="S",
+                     help="the same arguments and seed always give the same map (default 0)")
     gen.add_argument("--water", type=float, default=DEFAULT_WATER,
                      help=f"approximate fraction of water, 0.0 to 0.6 (default {DEFAULT_WATER})")
     gen.add_argument("--output", "-o", metavar="FILE", help="write here instead of standard output")
@@ -47,11 +48,11 @@ def register(subparsers) -> None:
     chk.set_defaults(run=run_check)
 
     lst = commands.add_parser("list", help="the shipped map pool")
-    lst.add_argument("--json", action="store_true")
+    lst.add_argument("--json", action="store_true", help="one JSON array of {name, players, rows, cols}")
     lst.set_defaults(run=run_list)
 
     show = commands.add_parser("show", help="print a pool map's text")
-    show.add_argument("name")
+    show.add_argument("name", metavar="NAME", help="a pool map name (see tarvik map list)")
     show.set_defaults(run=run_show)
 
 

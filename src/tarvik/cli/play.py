@@ -25,6 +25,8 @@ from tarvik.cli.options import (CLOCK_MAX_MS, DefaultsShown, add_match_options, 
                                 positive, time_control, whole)
 from tarvik.config import GameConfig
 from tarvik.engine_error import EngineError
+from tarvik.maps import MapNotFound
+from tarvik.maps import resolve as resolve_map
 from tarvik.errors import UsageError
 from tarvik.runner import play_match
 from tarvik.runner.process import DEFAULT_LOG_CAP
@@ -62,21 +64,12 @@ def register(subparsers: Any) -> None:
 
 
 def read_map(name_or_path: str) -> str:
-    """The map text: a pool name or a path when the maps package can resolve
-    names, else a path."""
+    """The map text of a map file or of a pool map's name."""
     try:
-        from tarvik.maps import resolve  # type: ignore[attr-defined]
-    except ImportError:
-        resolve = None
-    if resolve is not None:
-        try:
-            return str(resolve(name_or_path))
-        except (OSError, LookupError, ValueError) as failure:
-            raise UsageError(f"cannot read map {name_or_path}: {_reason(failure)}") from None
-    try:
-        with open(name_or_path, encoding="utf-8") as f:
-            return f.read()
-    except (OSError, UnicodeDecodeError) as failure:
+        return resolve_map(name_or_path)
+    except MapNotFound as failure:
+        raise UsageError(str(failure)) from None
+    except (OSError, UnicodeDecodeError, ValueError) as failure:
         raise UsageError(f"cannot read map {name_or_path}: {_reason(failure)}") from None
 
 
