@@ -1,0 +1,64 @@
+#include "native/orders.hpp"
+
+#include <type_traits>
+
+namespace tarvik::native {
+
+namespace {
+
+template <class T>
+std::size_t first_invalid_of(const T* values, std::size_t begin, std::size_t end) noexcept {
+    for (std::size_t i = begin; i < end; ++i) {
+        const T v = values[i];
+        bool invalid = v >= static_cast<T>(kActionCount);
+        if constexpr (std::is_signed_v<T>) invalid = invalid || v < 0;
+        if (invalid) return i;
+    }
+    return end;
+}
+
+}  // namespace
+
+std::int64_t ActionArray::at(std::size_t i) const noexcept {
+    switch (type_) {
+        case Type::I8: return static_cast<const std::int8_t*>(data_)[i];
+        case Type::U8: return static_cast<const std::uint8_t*>(data_)[i];
+        case Type::I16: return static_cast<const std::int16_t*>(data_)[i];
+        case Type::U16: return static_cast<const std::uint16_t*>(data_)[i];
+        case Type::I32: return static_cast<const std::int32_t*>(data_)[i];
+        case Type::U32: return static_cast<const std::uint32_t*>(data_)[i];
+        case Type::I64: return static_cast<const std::int64_t*>(data_)[i];
+        case Type::U64: {
+            const std::uint64_t v = static_cast<const std::uint64_t*>(data_)[i];
+            return v < std::uint64_t{kActionCount} ? static_cast<std::int64_t>(v) : -1;
+        }
+    }
+    return -1;
+}
+
+std::size_t ActionArray::first_invalid(std::size_t begin, std::size_t end) const noexcept {
+    switch (type_) {
+        case Type::I8: return first_invalid_of(static_cast<const std::int8_t*>(data_), begin, end);
+        case Type::U8: return first_invalid_of(static_cast<const std::uint8_t*>(data_), begin, end);
+        case Type::I16: return first_invalid_of(static_cast<const std::int16_t*>(data_), begin, end);
+        case Type::U16: return first_invalid_of(static_cast<const std::uint16_t*>(data_), begin, end);
+        case Type::I32: return first_invalid_of(static_cast<const std::int32_t*>(data_), begin, end);
+        case Type::U32: return first_invalid_of(static_cast<const std::uint32_t*>(data_), begin, end);
+        case Type::I64: return first_invalid_of(static_cast<const std::int64_t*>(data_), begin, end);
+        case Type::U64: return first_invalid_of(static_cast<const std::uint64_t*>(data_), begin, end);
+    }
+    return begin;
+}
+
+void player_orders(const Snapshot& state, std::uint64_t player, std::uint64_t cols, const ActionArray& actions,
+                   std::size_t offset, std::vector<Action>& out) {
+    out.clear();
+    for (std::uint64_t a = state.player_begin[player]; a < state.player_begin[player + 1]; ++a) {
+        const AntView& ant = state.ants[a];
+        const std::int64_t value = actions.at(offset + ant.row * cols + ant.col);
+        if (value < 1 || value >= kActionCount) continue;
+        out.push_back(Action{ant.row, ant.col, static_cast<Direction>(value - 1)});
+    }
+}
+
+}  // namespace tarvik::native
