@@ -6,9 +6,9 @@ namespace tarvik::native {
 
 namespace {
 
-// Marks the cells within sight of (row, col) in `visible` and `explored`.
+// Marks the cells within sight of (row, col) in `visible`.
 void mark_sight(const Map& map, const RadiusShape& sight, std::uint64_t row, std::uint64_t col,
-                std::uint8_t* visible, std::uint8_t* explored) {
+                std::uint8_t* visible) {
     const std::uint64_t rows = map.rows();
     const std::uint64_t cols = map.cols();
     const std::uint64_t e = sight.half_height();
@@ -23,7 +23,6 @@ void mark_sight(const Map& map, const RadiusShape& sight, std::uint64_t row, std
         const std::uint64_t first = r * cols + c_lo;
         const std::size_t length = static_cast<std::size_t>(c_hi - c_lo + 1);
         std::memset(visible + first, 1, length);
-        std::memset(explored + first, 1, length);
     }
 }
 
@@ -50,7 +49,7 @@ void update_planes(const Snapshot& state, const Map& map, const RadiusShape& sig
     for (std::uint64_t a = state.player_begin[player]; a < state.player_begin[player + 1]; ++a) {
         const AntView& ant = state.ants[a];
         own[map.index(ant.row, ant.col)] = 1;
-        mark_sight(map, sight, ant.row, ant.col, plane(kVisible), plane(kExplored));
+        mark_sight(map, sight, ant.row, ant.col, plane(kVisible));
         for (std::uint64_t s = ant.seen_begin; s < ant.seen_begin + ant.seen_count; ++s) {
             const EntityView& seen = state.seen[s];
             const std::uint64_t cell = map.index(seen.row, seen.col);
@@ -75,6 +74,9 @@ void update_planes(const Snapshot& state, const Map& map, const RadiusShape& sig
             }
         }
     }
+    const std::uint8_t* visible = plane(kVisible);
+    std::uint8_t* explored = plane(kExplored);
+    for (std::uint64_t cell = 0; cell < cells; ++cell) explored[cell] |= visible[cell];
 }
 
 void fill_mask(const Snapshot& state, const Map& map, std::uint64_t player, std::int8_t* mask) {

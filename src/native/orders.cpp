@@ -1,5 +1,6 @@
 #include "native/orders.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 namespace tarvik::native {
@@ -8,11 +9,20 @@ namespace {
 
 template <class T>
 std::size_t first_invalid_of(const T* values, std::size_t begin, std::size_t end) noexcept {
-    for (std::size_t i = begin; i < end; ++i) {
-        const T v = values[i];
-        bool invalid = v >= static_cast<T>(kActionCount);
-        if constexpr (std::is_signed_v<T>) invalid = invalid || v < 0;
-        if (invalid) return i;
+    // Whole blocks without an early exit, so that the compiler vectorises the
+    // test; the exact index is looked for only in a block that has one.
+    using U = std::make_unsigned_t<T>;
+    constexpr std::size_t kBlock = 1024;
+    for (std::size_t first = begin; first < end; first += kBlock) {
+        const std::size_t last = std::min(end, first + kBlock);
+        bool invalid = false;
+        for (std::size_t i = first; i < last; ++i) {
+            invalid |= static_cast<U>(values[i]) >= static_cast<U>(kActionCount);
+        }
+        if (!invalid) continue;
+        for (std::size_t i = first; i < last; ++i) {
+            if (static_cast<U>(values[i]) >= static_cast<U>(kActionCount)) return i;
+        }
     }
     return end;
 }

@@ -1,10 +1,11 @@
 #include "native/worker_pool.hpp"
 
+#include <utility>
+
 namespace tarvik::native {
 
 WorkerPool::WorkerPool(std::size_t threads) {
     const std::size_t extra = threads > 1 ? threads - 1 : 0;
-    failures_.resize(extra + 1);
     workers_.reserve(extra);
     try {
         for (std::size_t w = 1; w <= extra; ++w) workers_.emplace_back([this, w] { work(w); });
@@ -28,18 +29,23 @@ WorkerPool::~WorkerPool() {
     for (std::thread& t : workers_) t.join();
 }
 
-void WorkerPool::run_block(std::size_t block) noexcept {
-    const std::size_t blocks = threads();
-    const std::size_t begin = count_ * block / blocks;
-    const std::size_t end = count_ * (block + 1) / blocks;
-    try {
-        for (std::size_t i = begin; i < end; ++i) (*job_)(i);
-    } catch (...) {
-        failures_[block] = std::current_exception();
+void WorkerPool::take_jobs() noexcept {
+    for (;;) {
+        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count_) return;
+        try {
+            (*job_)(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_ || i < failed_index_) {
+                failure_ = std::current_exception();
+                failed_index_ = i;
+            }
+        }
     }
 }
 
-void WorkerPool::work(std::size_t worker) {
+void WorkerPool::work(std::size_t) {
     std::size_t seen = 0;
     for (;;) {
         {
@@ -48,7 +54,7 @@ void WorkerPool::work(std::size_t worker) {
             if (stopping_) return;
             seen = generation_;
         }
-        run_block(worker);
+        take_jobs();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             --pending_;
@@ -58,9 +64,10 @@ void WorkerPool::work(std::size_t worker) {
 }
 
 void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& job) {
-    for (std::exception_ptr& failure : failures_) failure = nullptr;
+    failure_ = nullptr;
     job_ = &job;
     count_ = count;
+    next_.store(0, std::memory_order_relaxed);
     if (!workers_.empty()) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -69,15 +76,13 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
         }
         wake_.notify_all();
     }
-    run_block(0);
+    take_jobs();
     if (!workers_.empty()) {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return pending_ == 0; });
     }
     job_ = nullptr;
-    for (std::exception_ptr& failure : failures_) {
-        if (failure) std::rethrow_exception(failure);
-    }
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 }  // namespace tarvik::native

@@ -1,7 +1,10 @@
 #pragma once
 // A fixed set of threads that run one indexed job at a time: job(i) for every
-// i in [0, count), spread over the workers in contiguous blocks. The calling
-// thread takes the first block itself, so one thread means no extra thread.
+// i in [0, count), each thread taking the next index as it becomes free (so a
+// thread that the machine holds back costs only its current job). The calling
+// thread works too, so one thread means no extra thread. Jobs must be
+// independent of each other: which thread runs which index varies.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -21,14 +24,13 @@ public:
 
     std::size_t threads() const noexcept { return workers_.size() + 1; }
 
-    // Runs job(i) for every i; returns when all are done. The first exception
-    // a job throws (in index order of the blocks) is rethrown here, after
-    // every block has finished.
+    // Runs job(i) for every i; returns when all are done. The exception of
+    // the lowest failing index is rethrown here, after every job has run.
     void run(std::size_t count, const std::function<void(std::size_t)>& job);
 
 private:
     void work(std::size_t worker);
-    void run_block(std::size_t block) noexcept;
+    void take_jobs() noexcept;
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
@@ -39,7 +41,9 @@ private:
     std::size_t generation_ = 0;
     std::size_t pending_ = 0;
     bool stopping_ = false;
-    std::vector<std::exception_ptr> failures_;  // one per block
+    std::atomic<std::size_t> next_{0};
+    std::size_t failed_index_ = 0;  // guarded by mutex_
+    std::exception_ptr failure_;    // guarded by mutex_
 };
 
 }  // namespace tarvik::native

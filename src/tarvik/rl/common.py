@@ -127,6 +127,37 @@ class Status:
         return (self.live_ants == 0) & (self.hive == 0)
 
 
+class GameTurn:
+    """One game's numbers after a reset or step, as Python ints (cheaper than
+    array arithmetic for the few players of one game)."""
+
+    __slots__ = ("turn", "finished", "reason", "winner", "scores", "live_ants", "hive")
+
+    def __init__(self, status: Status, game: int = 0) -> None:
+        self.turn, finished, self.reason, self.winner = status.outcome[game].tolist()
+        self.finished = bool(finished)
+        self.scores = status.scores[game].tolist()
+        self.live_ants = status.live_ants[game].tolist()
+        self.hive = status.hive[game].tolist()
+
+    def out_of_game(self, player: int) -> bool:
+        return self.live_ants[player] == 0 and self.hive[player] == 0
+
+    def end_of(self, player: int) -> tuple[bool, bool]:
+        """(terminated, truncated) of a player still in the game before this turn."""
+        if self.finished:
+            by_limit = self.reason == TURN_LIMIT_REACHED
+            return not by_limit, by_limit
+        return self.out_of_game(player), False
+
+    def reward_of(self, kind: str, player: int, previous_scores: list[int]) -> float:
+        if kind == "score":
+            return float(self.scores[player] - previous_scores[player])
+        if self.finished:
+            return 0.0 if self.winner < 0 else 1.0 if self.winner == player else -1.0
+        return -1.0 if self.out_of_game(player) else 0.0
+
+
 def end_flags(status: Status, leaving_early: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """(terminated, truncated) of every (game, player) after a step: at the end
     of a game every player is truncated if the turn limit ended it and

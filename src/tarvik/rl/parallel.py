@@ -9,8 +9,8 @@ import numpy as np
 from gymnasium import spaces
 from pettingzoo import ParallelEnv
 
-from tarvik.rl.common import (PLANES, SeedStream, Status, check_reward, check_seed, end_flags, game_parameters,
-                              load_map, new_games, rewards)
+from tarvik.rl.common import (PLANES, GameTurn, SeedStream, Status, check_reward, check_seed, game_parameters,
+                              load_map, new_games)
 from tarvik.rl.spaces import MaskedMultiDiscrete, action_space, observation_space
 
 
@@ -74,6 +74,7 @@ class TarvikParallelEnv(ParallelEnv):
         game_seed = self._seeds.next(None if seed is None else check_seed(seed))
         self._games.reset(0, game_seed)
         self._status.read(self._games)
+        self._turn = GameTurn(self._status)
         self.agents = list(self.possible_agents)
         self._left = {}
         self._started = True
@@ -84,11 +85,10 @@ class TarvikParallelEnv(ParallelEnv):
         if not self._started:
             raise RuntimeError("call reset() before step()")
         if not self.agents:
-            raise RuntimeError(f"the game has ended (turn {int(self._status.turn[0])}): call reset() "
-                               "before stepping again")
+            raise RuntimeError(f"the game has ended (turn {self._turn.turn}): call reset() before stepping again")
         self._set_actions(actions)
         acting = self.agents
-        previous = self._status.scores.copy()
+        previous = self._turn.scores
         observations = np.empty((1, self.players, len(PLANES), self.rows, self.cols), np.uint8)
         masks = np.empty((1, self.players, self.cells, 5), np.int8)
         try:
@@ -96,20 +96,17 @@ class TarvikParallelEnv(ParallelEnv):
         except ValueError:
             raise self._range_error() from None
         self._status.read(self._games)
-        leaving = self._status.out_of_game()
-        terminated, truncated = end_flags(self._status, leaving)
-        reward = rewards(self.reward_kind, self._status, previous, leaving)[0]
-        turn = int(self._status.turn[0])
-        indices = [self._index[a] for a in acting]
-        for agent, p in zip(acting, indices):
-            if terminated[0, p] or truncated[0, p]:
-                self._left[agent] = turn
+        self._turn = now = GameTurn(self._status)
+        obs, rewards, terminations, truncations = {}, {}, {}, {}
+        for agent in acting:
+            p = self._index[agent]
+            obs[agent] = {"observation": observations[0, p], "action_mask": masks[0, p]}
+            rewards[agent] = now.reward_of(self.reward_kind, p, previous)
+            terminations[agent], truncations[agent] = ended = now.end_of(p)
+            if ended[0] or ended[1]:
+                self._left[agent] = now.turn
         self.agents = [a for a in acting if a not in self._left]
-        return (self._per_agent(acting, observations, masks),
-                {a: float(reward[p]) for a, p in zip(acting, indices)},
-                {a: bool(terminated[0, p]) for a, p in zip(acting, indices)},
-                {a: bool(truncated[0, p]) for a, p in zip(acting, indices)},
-                self._infos(acting))
+        return obs, rewards, terminations, truncations, self._infos(acting)
 
     def _set_actions(self, actions: dict[str, Any]) -> None:
         if not isinstance(actions, dict):
@@ -137,7 +134,7 @@ class TarvikParallelEnv(ParallelEnv):
                           f"{cell % self.cols}) is out of range: actions are 0 (stay), 1 (N), 2 (E), 3 (S), "
                           "4 (W)")
 
-    def _observe(self) -> tuple[np.ndarray, np.ndarray]:
+    def _observe(self) -> tuple[np.ndarray, np.ndarray]:  # after a reset
         observations = np.empty((1, self.players, len(PLANES), self.rows, self.cols), np.uint8)
         masks = np.empty((1, self.players, self.cells, 5), np.int8)
         self._games.observe(observations, masks)
@@ -148,10 +145,8 @@ class TarvikParallelEnv(ParallelEnv):
                 for a in agents}
 
     def _infos(self, agents: list[str]) -> dict[str, Any]:
-        s = self._status
-        turn = int(s.turn[0])
-        return {a: {"turn": turn, "score": int(s.scores[0, p]), "live_ants": int(s.live_ants[0, p]),
-                    "hive": int(s.hive[0, p])}
+        now = self._turn
+        return {a: {"turn": now.turn, "score": now.scores[p], "live_ants": now.live_ants[p], "hive": now.hive[p]}
                 for a, p in ((a, self._index[a]) for a in agents)}
 
     def render(self) -> None:

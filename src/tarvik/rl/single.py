@@ -13,8 +13,8 @@ import numpy as np
 from tarvik import bots
 from tarvik.config import GameConfig, TimeControl
 from tarvik.orders import DIRECTION_LETTERS, filter_orders
-from tarvik.rl.common import (PLANES, SeedStream, Status, check_reward, check_seed, end_flags, game_parameters,
-                              load_map, new_games, rewards)
+from tarvik.rl.common import (PLANES, GameTurn, SeedStream, Status, check_reward, check_seed, game_parameters,
+                              load_map, new_games)
 from tarvik.rl.spaces import action_space, observation_space
 from tarvik.views import GameInfo, PlayerView
 
@@ -91,6 +91,7 @@ class SingleAgentEnv(gymnasium.Env):
                            for p, spec in self._opponent_specs.items()}
         self._games.reset(0, game_seed)
         self._status.read(self._games)
+        self._turn = GameTurn(self._status)
         self._running = self._started = True
         return self._observe(), self._info()
 
@@ -98,11 +99,11 @@ class SingleAgentEnv(gymnasium.Env):
         if not self._started:
             raise RuntimeError("call reset() before step()")
         if not self._running:
-            raise RuntimeError(f"the episode has ended (turn {int(self._status.turn[0])}): call reset() before "
+            raise RuntimeError(f"the episode has ended (turn {self._turn.turn}): call reset() before "
                                "stepping again")
         self._set_action(action)
         self._opponent_actions()
-        previous = self._status.scores.copy()
+        previous = self._turn.scores
         try:
             self._games.step(self._actions)
         except ValueError:
@@ -110,12 +111,11 @@ class SingleAgentEnv(gymnasium.Env):
             raise ValueError(f"the action at index {bad} (row {bad // self.cols}, col {bad % self.cols}) is out "
                              "of range: actions are 0 (stay), 1 (N), 2 (E), 3 (S), 4 (W)") from None
         self._status.read(self._games)
-        leaving = self._status.out_of_game()
-        terminated, truncated = end_flags(self._status, leaving)
-        reward = float(rewards(self.reward_kind, self._status, previous, leaving)[0, self.seat])
-        done_terminated, done_truncated = bool(terminated[0, self.seat]), bool(truncated[0, self.seat])
-        self._running = not (done_terminated or done_truncated)
-        return self._observe(), reward, done_terminated, done_truncated, self._info()
+        self._turn = now = GameTurn(self._status)
+        reward = now.reward_of(self.reward_kind, self.seat, previous)
+        terminated, truncated = now.end_of(self.seat)
+        self._running = not (terminated or truncated)
+        return self._observe(), reward, terminated, truncated, self._info()
 
     def _set_action(self, action: Any) -> None:
         array = np.asarray(action)
@@ -128,7 +128,7 @@ class SingleAgentEnv(gymnasium.Env):
 
     def _opponent_actions(self) -> None:
         for player, agent in self._opponents.items():
-            if self._status.live_ants[0, player] == 0:
+            if self._turn.live_ants[player] == 0:
                 continue
             turn, ants, seen, scores, hive = self._games.player_view(0, player)
             view = PlayerView(self._infos[player], turn, ants, seen, scores, hive)
@@ -144,6 +144,6 @@ class SingleAgentEnv(gymnasium.Env):
         return {"observation": observations[0, self.seat], "action_mask": masks[0, self.seat]}
 
     def _info(self) -> dict[str, Any]:
-        s = self._status
-        return {"turn": int(s.turn[0]), "scores": s.scores[0].tolist(), "live_ants": s.live_ants[0].tolist(),
-                "hive": s.hive[0].tolist(), "winner": None if s.winner[0] < 0 else int(s.winner[0])}
+        now = self._turn
+        return {"turn": now.turn, "scores": list(now.scores), "live_ants": list(now.live_ants), "hive": list(now.hive),
+                "winner": None if now.winner < 0 else now.winner}
