@@ -119,9 +119,10 @@ def test_score_rewards_are_score_changes():
     (np.zeros(10, np.int64), ValueError, r"player_0 must have shape \(1152,\)"),
     (np.zeros(1152, np.float64), TypeError, "integer array, not float64"),
     (np.zeros(1152, bool), TypeError, "integer array, not bool"),
-    (np.full(1152, 5), ValueError, "player_0 at index 0 .*out of range"),
-    (np.full(1152, 2**64 - 1, np.uint64), ValueError, "out of range"),
-    (np.full(1152, 256 + 1, np.int64), ValueError, "out of range"),
+    (np.full(1152, 5), ValueError, r"player_0 at index 0 \(row 0, col 0\) is 5, not an action"),
+    (np.full(1152, 2**64 - 1, np.uint64), ValueError, "is 18446744073709551615, not an action"),
+    (np.full(1152, 256, np.int64), ValueError, "is 256, not an action"),
+    (np.full(1152, -1, np.int8), ValueError, "is -1, not an action"),
 ])
 def test_parallel_bad_actions(action, error, message):
     env = rl.parallel_env(DEMO, seed=0)
@@ -203,7 +204,7 @@ def test_single_agent_env_bad_input():
     with pytest.raises(RuntimeError, match="call reset"):
         env.step(np.zeros(1152, np.int64))
     env.reset()
-    with pytest.raises(ValueError, match=r"index 3 \(row 0, col 3\) is out of range"):
+    with pytest.raises(ValueError, match=r"index 3 \(row 0, col 3\) is 7, not an action"):
         env.step(np.array([0, 0, 0, 7] + [0] * 1148))
 
 

@@ -164,9 +164,10 @@ OK_ACTIONS = np.zeros((2, 2, 12), np.int8)
     (lambda g: g.step(np.zeros((2, 2, 12), np.float32)), TypeError, "integer dtype, not float32"),
     (lambda g: g.step(np.zeros((2, 2, 12), bool)), TypeError, "integer dtype, not bool"),
     (lambda g: g.step(np.zeros((2, 2, 24), np.int8)[:, :, ::2]), ValueError, "C-contiguous"),
-    (lambda g: g.step([[0] * 12] * 4), TypeError, r"buffer protocol\), not list"),
+    (lambda g: g.step("0" * 48), TypeError, r"buffer protocol\), not str"),
+    (lambda g: g.step([None, None]), ValueError, "actions per player are for a single game"),
     (lambda g: g.step(np.full((2, 2, 12), 5, np.int16)), ValueError, r"actions\[0, 0, 0\] = 5 is not an action"),
-    (lambda g: g.step(np.full((2, 2, 12), 2**64 - 1, np.uint64)), ValueError, r"actions\[0, 0, 0\] is not an action"),
+    (lambda g: g.step(np.full((2, 2, 12), 2**64 - 1, np.uint64)), ValueError, r"actions\[0, 0, 0\] = 18446744073709551615 is not"),
     (lambda g: g.step(np.full((2, 2, 12), -1, np.int64)), ValueError, "= -1 is not an action"),
     (lambda g: g.step(OK_ACTIONS, np.zeros((2, 2, 10, 3, 4), np.int8)), TypeError, "observations must have dtype uint8, not int8"),
     (lambda g: g.step(OK_ACTIONS, np.zeros((2, 2, 10, 4, 3), np.uint8)), ValueError, "observations must have shape"),
@@ -190,6 +191,29 @@ def test_bad_input_is_refused_with_a_clear_error(games, call, error, message):
     games.status(*after)
     for a, b in zip(before, after):
         np.testing.assert_array_equal(a, b)  # nothing was played
+
+
+def test_actions_per_player_for_one_game():
+    games = _native.Games(SMALL, 1, **PARAMS)
+    games.reset(0, 1)
+    with pytest.raises(ValueError, match=r"one entry per player \(2\), not 1"):
+        games.step([None])
+    with pytest.raises(ValueError, match=r"the actions of player 1 must have shape \(12,\)"):
+        games.step([None, np.zeros(3, np.int8)])
+    with pytest.raises(ValueError, match=r"player_1 at index 5 \(row 1, col 1\) is 9, not an action"):
+        games.step([None, np.array([0] * 5 + [9] + [0] * 6)])
+    masks = np.zeros((1, 2, 12, 5), np.int8)
+    games.observe(None, masks)
+    direction = int(np.flatnonzero(masks[0, 1, 3, 1:])[0]) + 1  # a move player 1's ant at (0, 3) may make
+    whole = np.zeros((1, 2, 12), np.int8)
+    whole[0, 1, 3] = direction
+    before = games.player_view(0, 1)
+    games.step([None, whole[0, 1]])
+    other = _native.Games(SMALL, 1, **PARAMS)
+    other.reset(0, 1)
+    other.step(whole)
+    assert games.player_view(0, 1) == other.player_view(0, 1)
+    assert (0, 3) in before[1] and (0, 3) not in games.player_view(0, 1)[1]
 
 
 def test_games_must_be_reset_and_not_stepped_past_their_end():

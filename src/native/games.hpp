@@ -41,25 +41,30 @@ public:
     const Game& game(std::size_t i) const noexcept { return *slots_[i].game; }
     const Snapshot& state(std::size_t i) const noexcept { return slots_[i].state; }
 
-    // A new game in slot i, played with `seed`; every player's memory is wiped.
-    void reset(std::size_t i, std::uint64_t seed);
-    // One turn of game i (started, not finished): `actions` holds players x
-    // cells values from `offset` on.
-    void step(std::size_t i, const ActionArray& actions, std::size_t offset);
-    // Observations (players x planes x cells) and masks (players x cells x 5)
-    // of game i; either pointer may be null.
-    void observe(std::size_t i, std::uint8_t* observations, std::int8_t* masks) const;
+    // A new game in slot i, played with `seed`; every player's memory is
+    // wiped. Writes the observations (players x planes x cells) unless null.
+    void reset(std::size_t i, std::uint64_t seed, std::uint8_t* observations);
+    // One turn of game i (started, not finished): `actions` has one array of
+    // cells values per player (absent: no orders). Writes the observations
+    // unless null.
+    void step(std::size_t i, const ActionArray* actions, std::uint8_t* observations);
+    // Observations and masks (players x cells x 5) of game i as it stands;
+    // either pointer may be null.
+    void observe(std::size_t i, std::uint8_t* observations, std::int8_t* masks);
 
 private:
     struct Slot {
         std::unique_ptr<Game> game;
         Snapshot state;
-        std::vector<std::uint8_t> planes;  // players x planes x cells
+        std::vector<std::uint8_t> memory;   // players x memory planes x cells
+        std::vector<std::uint8_t> scratch;  // current planes when nobody reads them
         std::vector<std::vector<Action>> per_player;
         std::vector<Action> merged;
     };
 
-    void update_all_planes(Slot& slot);
+    // Brings every player's memory up to the slot's state and writes the
+    // observations, or only the memory when `observations` is null.
+    void observe_all(Slot& slot, std::uint8_t* observations);
 
     std::string map_text_;
     GameConfig config_;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <tuple>
@@ -250,7 +251,7 @@ PyObject* games_reset(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!check_index(batch, index) || !to_u64(seed_object, "seed", seed)) return nullptr;
         BusyGuard busy(reinterpret_cast<GamesObject*>(self));
         if (!busy) return nullptr;
-        without_gil([&] { batch.reset(static_cast<std::size_t>(index), seed); });
+        without_gil([&] { batch.reset(static_cast<std::size_t>(index), seed, nullptr); });
         Py_RETURN_NONE;
     });
 }
@@ -278,13 +279,85 @@ PyObject* games_reset_all(PyObject* self, PyObject* args, PyObject* kwargs) {
         const auto* seed = static_cast<const std::uint64_t*>(seeds.data());
         without_gil([&] {
             batch.pool().run(batch.count(), [&](std::size_t i) {
-                batch.reset(i, seed[i]);
-                batch.observe(i, out.observations_of(batch, i), out.masks_of(batch, i));
+                batch.reset(i, seed[i], out.observations_of(batch, i));
+                batch.observe(i, nullptr, out.masks_of(batch, i));
             });
         });
         Py_RETURN_NONE;
     });
 }
+
+// The actions of a step: one array (count, players, cells), or for a single
+// game one array (cells,) or None per player.
+struct StepActions {
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    std::vector<ActionArray> arrays;  // count x players
+    bool per_player = false;
+
+    bool acquire(const GameBatch& batch, PyObject* object) {
+        const Py_ssize_t players = as_ssize(batch.players());
+        const Py_ssize_t cells = as_ssize(batch.cells());
+        if (PyList_Check(object) || PyTuple_Check(object)) {
+            per_player = true;
+            if (batch.count() != 1) {
+                PyErr_SetString(PyExc_ValueError, "actions per player are for a single game: give one array "
+                                                  "(count, players, cells) for several");
+                return false;
+            }
+            if (PySequence_Fast_GET_SIZE(object) != players) {
+                PyErr_Format(PyExc_ValueError, "actions must hold one entry per player (%zd), not %zd", players,
+                             PySequence_Fast_GET_SIZE(object));
+                return false;
+            }
+            for (Py_ssize_t p = 0; p < players; ++p) {
+                PyObject* item = PySequence_Fast_GET_ITEM(object, p);
+                if (item == Py_None) {
+                    arrays.emplace_back();
+                    continue;
+                }
+                const std::string name = "the actions of player " + std::to_string(p);
+                buffers.push_back(std::make_unique<Buffer>());
+                Buffer& buffer = *buffers.back();
+                if (!buffer.acquire(item, name.c_str(), false) || !buffer.check_shape(name.c_str(), {cells})) {
+                    return false;
+                }
+                const std::optional<ActionArray::Type> type = buffer.integer_type(name.c_str());
+                if (!type) return false;
+                arrays.emplace_back(buffer.data(), *type);
+            }
+            return true;
+        }
+        buffers.push_back(std::make_unique<Buffer>());
+        Buffer& buffer = *buffers.back();
+        if (!buffer.acquire(object, "actions", false) ||
+            !buffer.check_shape("actions", {static_cast<Py_ssize_t>(batch.count()), players, cells})) {
+            return false;
+        }
+        const std::optional<ActionArray::Type> type = buffer.integer_type("actions");
+        if (!type) return false;
+        const ActionArray whole(buffer.data(), *type);
+        for (std::size_t k = 0; k < batch.count() * batch.players(); ++k) {
+            arrays.push_back(whole.from(k * static_cast<std::size_t>(cells)));
+        }
+        return true;
+    }
+
+    // Checks every value (without the interpreter lock); on a bad one, sets
+    // `where` to its array and cell and `value` to it.
+    bool all_valid(std::size_t cells, std::size_t& where, std::size_t& cell, std::string& value) const {
+        for (std::size_t k = 0; k < arrays.size(); ++k) {
+            if (!arrays[k].present()) continue;
+            const std::size_t bad = arrays[k].first_invalid(0, cells);
+            if (bad != cells) {
+                where = k;
+                cell = bad;
+                value = arrays[k].text(bad);
+                return false;
+            }
+        }
+        return true;
+    }
+};
 
 PyObject* games_step(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
@@ -299,17 +372,11 @@ PyObject* games_step(PyObject* self, PyObject* args, PyObject* kwargs) {
         }
         GameBatch& batch = batch_of(self);
         const std::size_t cells = static_cast<std::size_t>(batch.cells());
-        const std::size_t per_game = static_cast<std::size_t>(batch.players()) * cells;
-        Buffer actions;
+        const std::size_t players = static_cast<std::size_t>(batch.players());
+        StepActions actions;
         Buffer seeds;
         Outputs out;
-        if (!actions.acquire(actions_object, "actions", false) ||
-            !actions.check_shape("actions", {static_cast<Py_ssize_t>(batch.count()), as_ssize(batch.players()),
-                                             as_ssize(batch.cells())})) {
-            return nullptr;
-        }
-        const std::optional<ActionArray::Type> type = actions.integer_type("actions");
-        if (!type) return nullptr;
+        if (!actions.acquire(batch, actions_object)) return nullptr;
         if (seeds_object != Py_None &&
             (!seeds.acquire(seeds_object, "seeds", false) ||
              !seeds.check_shape("seeds", {static_cast<Py_ssize_t>(batch.count())}) ||
@@ -329,40 +396,39 @@ PyObject* games_step(PyObject* self, PyObject* args, PyObject* kwargs) {
         }
         BusyGuard busy(reinterpret_cast<GamesObject*>(self));
         if (!busy) return nullptr;
-        const ActionArray array(actions.data(), *type);
-        const std::size_t total = batch.count() * per_game;
-        std::size_t bad = total;
-        std::int64_t bad_value = 0;
+        bool valid = true;
+        std::size_t where = 0;
+        std::size_t cell = 0;
+        std::string value;
         without_gil([&] {
-            bad = array.first_invalid(0, total);
-            if (bad != total) {
-                bad_value = array.at(bad);
-                return;
-            }
+            valid = actions.all_valid(cells, where, cell, value);
+            if (!valid) return;
             const auto* seed = seeds.held() ? static_cast<const std::uint64_t*>(seeds.data()) : nullptr;
             batch.pool().run(batch.count(), [&](std::size_t i) {
                 if (seed != nullptr && batch.finished(i)) {
-                    batch.reset(i, seed[i]);
+                    batch.reset(i, seed[i], out.observations_of(batch, i));
                 } else {
-                    batch.step(i, array, i * per_game);
+                    batch.step(i, actions.arrays.data() + i * players, out.observations_of(batch, i));
                 }
-                batch.observe(i, out.observations_of(batch, i), out.masks_of(batch, i));
+                batch.observe(i, nullptr, out.masks_of(batch, i));
             });
         });
-        if (bad != total) {
-            const std::size_t game = bad / per_game;
-            const std::size_t player = bad % per_game / cells;
-            const std::size_t cell = bad % cells;
-            if (bad_value == -1 && *type == ActionArray::Type::U64) {
+        if (!valid) {
+            const char* shown = value.c_str();
+            const std::size_t game = where / players;
+            const std::size_t player = where % players;
+            const unsigned long long row = cell / batch.cols();
+            const unsigned long long col = cell % batch.cols();
+            if (actions.per_player) {
                 PyErr_Format(PyExc_ValueError,
-                             "actions[%zu, %zu, %zu] is not an action: actions are 0 (stay), 1 (N), 2 (E), "
-                             "3 (S), 4 (W)",
-                             game, player, cell);
+                             "the action of player_%zu at index %zu (row %llu, col %llu) is %s, not an action: "
+                             "actions are 0 (stay), 1 (N), 2 (E), 3 (S), 4 (W)",
+                             player, cell, row, col, shown);
             } else {
                 PyErr_Format(PyExc_ValueError,
-                             "actions[%zu, %zu, %zu] = %lld is not an action: actions are 0 (stay), 1 (N), "
-                             "2 (E), 3 (S), 4 (W)",
-                             game, player, cell, static_cast<long long>(bad_value));
+                             "actions[%zu, %zu, %zu] = %s is not an action: actions are 0 (stay), 1 (N), 2 (E), "
+                             "3 (S), 4 (W)",
+                             game, player, cell, shown);
             }
             return nullptr;
         }

@@ -32,24 +32,24 @@ bool blocks(const Cell& cell) noexcept {
 
 }  // namespace
 
-void update_planes(const Snapshot& state, const Map& map, const RadiusShape& sight, std::uint64_t player,
-                   std::uint8_t* planes) {
+void observe_player(const Snapshot& state, const Map& map, const RadiusShape& sight, std::uint64_t player,
+                    std::uint8_t* current, std::uint8_t* memory) {
     const std::uint64_t cells = map.cell_count();
-    auto plane = [&](Plane p) { return planes + static_cast<std::size_t>(p) * cells; };
-    // The planes of the current turn start empty; Visible is current too.
-    std::memset(planes, 0, static_cast<std::size_t>(kWater) * cells);
-    std::uint8_t* own = plane(kOwnAnts);
-    std::uint8_t* enemy = plane(kEnemyAnts);
-    std::uint8_t* dead = plane(kDeadAnts);
-    std::uint8_t* food = plane(kFood);
-    std::uint8_t* water = plane(kWater);
-    std::uint8_t* own_hills = plane(kOwnHills);
-    std::uint8_t* enemy_hills = plane(kEnemyHills);
-    std::uint8_t* razed = plane(kRazedHills);
+    std::memset(current, 0, kCurrentPlanes * cells);
+    std::uint8_t* own = current + kOwnAnts * cells;
+    std::uint8_t* enemy = current + kEnemyAnts * cells;
+    std::uint8_t* dead = current + kDeadAnts * cells;
+    std::uint8_t* food = current + kFood * cells;
+    std::uint8_t* visible = current + kVisible * cells;
+    std::uint8_t* water = memory + (kWater - kWater) * cells;
+    std::uint8_t* own_hills = memory + (kOwnHills - kWater) * cells;
+    std::uint8_t* enemy_hills = memory + (kEnemyHills - kWater) * cells;
+    std::uint8_t* razed = memory + (kRazedHills - kWater) * cells;
+    std::uint8_t* explored = memory + (kExplored - kWater) * cells;
     for (std::uint64_t a = state.player_begin[player]; a < state.player_begin[player + 1]; ++a) {
         const AntView& ant = state.ants[a];
         own[map.index(ant.row, ant.col)] = 1;
-        mark_sight(map, sight, ant.row, ant.col, plane(kVisible));
+        mark_sight(map, sight, ant.row, ant.col, visible);
         for (std::uint64_t s = ant.seen_begin; s < ant.seen_begin + ant.seen_count; ++s) {
             const EntityView& seen = state.seen[s];
             const std::uint64_t cell = map.index(seen.row, seen.col);
@@ -74,8 +74,6 @@ void update_planes(const Snapshot& state, const Map& map, const RadiusShape& sig
             }
         }
     }
-    const std::uint8_t* visible = plane(kVisible);
-    std::uint8_t* explored = plane(kExplored);
     for (std::uint64_t cell = 0; cell < cells; ++cell) explored[cell] |= visible[cell];
 }
 

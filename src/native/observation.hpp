@@ -2,10 +2,10 @@
 // What one player knows, as planes of cells (row-major, one byte per cell),
 // and which moves of its ants the engine would take.
 //
-// The planes of a player are kept between turns in observation layout: the
-// first ones describe the current turn only, the memory planes (from Visible
-// on, which is current too but sits with them so that one copy moves all)
-// keep what was seen in earlier turns.
+// An observation has kPlaneCount planes: the first ones describe the current
+// turn, the memory planes (from kWater on) keep what was seen in earlier
+// turns too. Each player's memory planes are kept between turns in the same
+// layout, so that one copy moves them all.
 #include <cstddef>
 #include <cstdint>
 
@@ -27,11 +27,15 @@ enum Plane : std::size_t {
     kExplored,    // cells ever in sight
     kPlaneCount,
 };
+inline constexpr std::size_t kCurrentPlanes = kWater;
+inline constexpr std::size_t kMemoryPlanes = kPlaneCount - kWater;
 
-// Brings the planes of `player` (kPlaneCount * cells bytes) up to `state`,
-// the snapshot of the grid `map` (taken before dead ants left it).
-void update_planes(const Snapshot& state, const Map& map, const RadiusShape& sight, std::uint64_t player,
-                   std::uint8_t* planes);
+// Writes the current planes of `player` (kCurrentPlanes * cells bytes at
+// `current`) for `state`, the snapshot of the grid `map` taken before dead
+// ants left it, and brings its memory planes (kMemoryPlanes * cells bytes at
+// `memory`) up to it. Doing it twice for one state changes nothing more.
+void observe_player(const Snapshot& state, const Map& map, const RadiusShape& sight, std::uint64_t player,
+                    std::uint8_t* current, std::uint8_t* memory);
 
 // The move mask of `player` (cells * 5 bytes, actions in order stay, N, E, S, W):
 // 1 for stay and for every step not blocked by the edge, water or food, on

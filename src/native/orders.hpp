@@ -3,6 +3,7 @@
 // 4 West) become engine orders, merged by the runner's fair rule.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/state.hpp"
@@ -20,7 +21,12 @@ public:
     ActionArray() = default;
     ActionArray(const void* data, Type type) : data_(data), type_(type) {}
 
+    bool present() const noexcept { return data_ != nullptr; }
+    // The same array from element `offset` on.
+    ActionArray from(std::size_t offset) const noexcept;
     std::int64_t at(std::size_t i) const noexcept;
+    // Element i in decimal, whatever its type.
+    std::string text(std::size_t i) const;
     // Index of the first value outside 0..4 in [begin, end), or `end`.
     std::size_t first_invalid(std::size_t begin, std::size_t end) const noexcept;
 
@@ -29,12 +35,12 @@ private:
     Type type_ = Type::I8;
 };
 
-// The orders of one player: for each of its live ants (the snapshot lists
+// The orders of one player (none when `actions` is absent): for each of its live ants (the snapshot lists
 // them in row-major order), the cell's action unless it is 0 (stay). A value
 // outside 0..4 is taken as stay: it can only appear here if the array was
 // changed after it was checked.
 void player_orders(const Snapshot& state, std::uint64_t player, std::uint64_t cols, const ActionArray& actions,
-                   std::size_t offset, std::vector<Action>& out);
+                   std::vector<Action>& out);
 
 // The fair merge for the update that produces turn `turn`: one order of each
 // player in turn, starting with player turn mod n, round after round; a player

@@ -45,21 +45,33 @@ void WorkerPool::take_jobs() noexcept {
     }
 }
 
+namespace {
+
+constexpr int kSpins = 20000;  // a few tens of microseconds
+
+inline void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
 void WorkerPool::work(std::size_t) {
     std::size_t seen = 0;
     for (;;) {
+        for (int spin = 0; spin < kSpins && generation_.load(std::memory_order_acquire) == seen; ++spin) relax();
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_acquire) != seen; });
             if (stopping_) return;
-            seen = generation_;
+            seen = generation_.load(std::memory_order_acquire);
         }
         take_jobs();
-        {
+        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> lock(mutex_);
-            --pending_;
+            done_.notify_one();
         }
-        done_.notify_one();
     }
 }
 
@@ -69,17 +81,18 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
     count_ = count;
     next_.store(0, std::memory_order_relaxed);
     if (!workers_.empty()) {
+        pending_.store(workers_.size(), std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            pending_ = workers_.size();
-            ++generation_;
+            generation_.fetch_add(1, std::memory_order_release);
         }
         wake_.notify_all();
     }
     take_jobs();
     if (!workers_.empty()) {
+        for (int spin = 0; spin < kSpins && pending_.load(std::memory_order_acquire) != 0; ++spin) relax();
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return pending_ == 0; });
+        done_.wait(lock, [&] { return pending_.load(std::memory_order_acquire) == 0; });
     }
     job_ = nullptr;
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));

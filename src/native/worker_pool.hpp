@@ -38,9 +38,11 @@ private:
     std::condition_variable done_;
     const std::function<void(std::size_t)>* job_ = nullptr;
     std::size_t count_ = 0;
-    std::size_t generation_ = 0;
-    std::size_t pending_ = 0;
-    bool stopping_ = false;
+    // Turns are short (tens of microseconds per game): threads spin a little
+    // on these before they sleep, so that waking them costs no system call.
+    std::atomic<std::size_t> generation_{0};
+    std::atomic<std::size_t> pending_{0};
+    bool stopping_ = false;  // guarded by mutex_
     std::atomic<std::size_t> next_{0};
     std::size_t failed_index_ = 0;  // guarded by mutex_
     std::exception_ptr failure_;    // guarded by mutex_

@@ -53,7 +53,7 @@ class TarvikParallelEnv(ParallelEnv):
         self._action_spaces = {a: action_space(self.rows, self.cols) for a in self.possible_agents}
         self._seeds = SeedStream(check_seed(seed))
         self._status = Status(1, self.players)
-        self._actions = np.zeros((1, self.players, self.cells), np.int64)
+        self._actions: list[Any] = []
         self.agents: list[str] = []
         self._started = False
         self._left: dict[str, int] = {}  # agent -> turn it left the game
@@ -91,10 +91,7 @@ class TarvikParallelEnv(ParallelEnv):
         previous = self._turn.scores
         observations = np.empty((1, self.players, len(PLANES), self.rows, self.cols), np.uint8)
         masks = np.empty((1, self.players, self.cells, 5), np.int8)
-        try:
-            self._games.step(self._actions, observations, masks)
-        except ValueError:
-            raise self._range_error() from None
+        self._games.step(self._actions, observations, masks)
         self._status.read(self._games)
         self._turn = now = GameTurn(self._status)
         obs, rewards, terminations, truncations = {}, {}, {}, {}
@@ -109,30 +106,23 @@ class TarvikParallelEnv(ParallelEnv):
         return obs, rewards, terminations, truncations, self._infos(acting)
 
     def _set_actions(self, actions: dict[str, Any]) -> None:
+        """One array per player for the native step (None: no orders); it checks the values."""
         if not isinstance(actions, dict):
             raise TypeError(f"actions must be a dict of agent -> action array, not {type(actions).__name__}")
-        self._actions.fill(0)
+        per_player: list[Any] = [None] * self.players
         for agent, action in actions.items():
             self._check_agent(agent)
             if agent in self._left:
                 raise ValueError(f"{agent} is done (it left the game at turn {self._left[agent]}) and takes "
                                  "no more actions")
-            array = np.asarray(action)
+            array = np.ascontiguousarray(action)
             if array.dtype.kind not in "iu":
                 raise TypeError(f"the action of {agent} must be an integer array, not {array.dtype}")
             if array.shape != (self.cells,):
                 raise ValueError(f"the action of {agent} must have shape ({self.cells},) (one value per cell), "
                                  f"not {array.shape}")
-            # uint64 values of 2**63 and more wrap to negatives here, which the
-            # range check then refuses like any other value outside 0..4.
-            np.copyto(self._actions[0, self._index[agent]], array, casting="unsafe")
-
-    def _range_error(self) -> ValueError:
-        bad = np.argwhere((self._actions[0] < 0) | (self._actions[0] > 4))
-        player, cell = (int(v) for v in bad[0])
-        return ValueError(f"the action of player_{player} at index {cell} (row {cell // self.cols}, col "
-                          f"{cell % self.cols}) is out of range: actions are 0 (stay), 1 (N), 2 (E), 3 (S), "
-                          "4 (W)")
+            per_player[self._index[agent]] = array
+        self._actions = per_player
 
     def _observe(self) -> tuple[np.ndarray, np.ndarray]:  # after a reset
         observations = np.empty((1, self.players, len(PLANES), self.rows, self.cols), np.uint8)

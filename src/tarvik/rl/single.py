@@ -57,7 +57,7 @@ class SingleAgentEnv(gymnasium.Env):
         self.action_space = action_space(self.rows, self.cols)
         self._seeds = SeedStream(check_seed(seed))
         self._status = Status(1, self.players)
-        self._actions = np.zeros((1, self.players, self.cells), np.int64)
+        self._actions: list[Any] = []
         self._opponents: dict[int, Agent] = {}
         config = GameConfig(**self.parameters)
         turn_ms = TimeControl().turn_ms
@@ -104,12 +104,7 @@ class SingleAgentEnv(gymnasium.Env):
         self._set_action(action)
         self._opponent_actions()
         previous = self._turn.scores
-        try:
-            self._games.step(self._actions)
-        except ValueError:
-            bad = int(np.argmax((self._actions[0, self.seat] < 0) | (self._actions[0, self.seat] > 4)))
-            raise ValueError(f"the action at index {bad} (row {bad // self.cols}, col {bad % self.cols}) is out "
-                             "of range: actions are 0 (stay), 1 (N), 2 (E), 3 (S), 4 (W)") from None
+        self._games.step(self._actions)
         self._status.read(self._games)
         self._turn = now = GameTurn(self._status)
         reward = now.reward_of(self.reward_kind, self.seat, previous)
@@ -118,13 +113,13 @@ class SingleAgentEnv(gymnasium.Env):
         return self._observe(), reward, terminated, truncated, self._info()
 
     def _set_action(self, action: Any) -> None:
-        array = np.asarray(action)
+        array = np.ascontiguousarray(action)
         if array.dtype.kind not in "iu":
             raise TypeError(f"the action must be an integer array, not {array.dtype}")
         if array.shape != (self.cells,):
             raise ValueError(f"the action must have shape ({self.cells},) (one value per cell), not {array.shape}")
-        self._actions.fill(0)
-        np.copyto(self._actions[0, self.seat], array, casting="unsafe")
+        self._actions = [None] * self.players
+        self._actions[self.seat] = array
 
     def _opponent_actions(self) -> None:
         for player, agent in self._opponents.items():
@@ -133,9 +128,10 @@ class SingleAgentEnv(gymnasium.Env):
             turn, ants, seen, scores, hive = self._games.player_view(0, player)
             view = PlayerView(self._infos[player], turn, ants, seen, scores, hive)
             orders = filter_orders(agent(view), set(ants), self.rows, self.cols, Counter())
-            row_actions = self._actions[0, player]
+            row_actions = np.zeros(self.cells, np.int8)
             for row, col, letter in orders:
                 row_actions[row * self.cols + col] = _ACTION_OF_LETTER[letter]
+            self._actions[player] = row_actions
 
     def _observe(self) -> dict[str, np.ndarray]:
         observations = np.empty((1, self.players, len(PLANES), self.rows, self.cols), np.uint8)
