@@ -53,6 +53,7 @@ sanitize: $(VENV)/.ready
 bench: install
 	$(PY) benchmarks/turns.py
 	$(PY) benchmarks/replay_writer.py
+	$(PY) benchmarks/rl.py
 
 clean:
 	rm -rf build $(VENV)
