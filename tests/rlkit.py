@@ -4,6 +4,8 @@ reference for observations and masks built from the runner's player view."""
 
 from __future__ import annotations
 
+import os
+
 import numpy as np
 
 import tarvik_ai
@@ -11,6 +13,11 @@ from tarvik import _native
 from tarvik.config import GameConfig
 from tarvik.orders import DIRECTION_LETTERS, merge_orders, to_actions
 from tarvik.views import GameInfo, player_view
+
+# `make sanitize` puts the instrumented build first on the path: make sure the
+# run tests it rather than the installed module.
+if os.environ.get("TARVIK_SANITIZED"):
+    assert os.sep.join(("build", "sanitize")) in _native.__file__, _native.__file__
 
 PARAMETER_NAMES = ("fov_radius2", "attack_radius2", "food_radius2", "food_rate", "max_turns", "max_colony_size")
 STEPS = ((0, 0), (-1, 0), (0, 1), (1, 0), (0, -1))  # stay, N, E, S, W

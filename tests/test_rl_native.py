@@ -216,6 +216,36 @@ def test_actions_per_player_for_one_game():
     assert (0, 3) in before[1] and (0, 3) not in games.player_view(0, 1)[1]
 
 
+def test_no_reference_leaks(games):
+    """Successful and failing calls alike leave no object behind."""
+    import gc
+    import sys
+
+    obs = np.zeros((2, 2, len(_native.PLANES), 3, 4), np.uint8)
+    masks = np.zeros((2, 2, 12, 5), np.int8)
+    out = [np.zeros((2, 2), np.int64) for _ in range(3)] + [np.zeros((2, 4), np.int64)]
+    seeds = np.array([5, 6], np.uint64)
+    bad = np.full((2, 2, 12), 7, np.int8)
+
+    def calls():
+        for _ in range(50):
+            games.step(OK_ACTIONS, obs, masks, seeds)
+            games.status(*out)
+            games.player_view(0, 1)
+            _native.merge_orders([[1, 2], [3]], 5)
+            for call in (lambda: games.step(bad), lambda: games.step(OK_ACTIONS, masks),
+                         lambda: games.player_view(0, 9), lambda: games.reset(0, "x")):
+                with pytest.raises((ValueError, TypeError, IndexError, RuntimeError)):
+                    call()
+
+    calls()
+    gc.collect()
+    before = sys.getallocatedblocks()
+    calls()
+    gc.collect()
+    assert sys.getallocatedblocks() - before < 50
+
+
 def test_games_must_be_reset_and_not_stepped_past_their_end():
     games = _native.Games(SMALL, 1, **PARAMS)
     with pytest.raises(RuntimeError, match="game 0 has not been reset"):
