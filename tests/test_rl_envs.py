@@ -289,3 +289,12 @@ def test_the_package_works_without_the_rl_extra():
             "    print(e)\n")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert "`rl` extra" in out and "pettingzoo is missing" in out and "[rl]" in out
+
+
+def test_the_training_example_runs(tmp_path):
+    example = os.path.join(os.path.dirname(__file__), "..", "examples", "train_rl.py")
+    curve = tmp_path / "curve.svg"
+    out = subprocess.run([sys.executable, example, "--games", "25", "--evaluate", "2", "--turns", "12",
+                          "--curve", str(curve)], capture_output=True, text=True, check=True).stdout
+    assert "games    25: won" in out and "after training: won" in out
+    assert curve.read_text().startswith("<svg")

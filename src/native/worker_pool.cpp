@@ -47,7 +47,7 @@ void WorkerPool::take_jobs() noexcept {
 
 namespace {
 
-constexpr int kSpins = 20000;  // a few tens of microseconds
+constexpr int kSpins = 2000;  // some microseconds: long enough for the next turn, short enough not to starve others
 
 inline void relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
