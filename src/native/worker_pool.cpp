@@ -47,9 +47,16 @@ void WorkerPool::take_jobs() noexcept {
 
 namespace {
 
-constexpr int kSpins = 2000;  // some microseconds: long enough for the next turn, short enough not to starve others
+constexpr int kSpins = 20000;  // up to about a millisecond, as OpenMP runtimes spin, then sleep
 
-inline void relax() noexcept {
+// One round of waiting. Every so often the core is offered to other threads:
+// when there are more threads than free cores, a spinning thread would
+// otherwise hold the core that the thread it waits for needs.
+inline void relax(int spin) noexcept {
+    if (spin % 64 == 63) {
+        std::this_thread::yield();
+        return;
+    }
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
@@ -60,7 +67,7 @@ inline void relax() noexcept {
 void WorkerPool::work(std::size_t) {
     std::size_t seen = 0;
     for (;;) {
-        for (int spin = 0; spin < kSpins && generation_.load(std::memory_order_acquire) == seen; ++spin) relax();
+        for (int spin = 0; spin < kSpins && generation_.load(std::memory_order_acquire) == seen; ++spin) relax(spin);
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_acquire) != seen; });
@@ -90,7 +97,7 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
     }
     take_jobs();
     if (!workers_.empty()) {
-        for (int spin = 0; spin < kSpins && pending_.load(std::memory_order_acquire) != 0; ++spin) relax();
+        for (int spin = 0; spin < kSpins && pending_.load(std::memory_order_acquire) != 0; ++spin) relax(spin);
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return pending_.load(std::memory_order_acquire) == 0; });
     }
