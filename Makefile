@@ -52,19 +52,17 @@ browser:
 # The modules built with AddressSanitizer + UndefinedBehaviorSanitizer, the whole
 # suite run against them with the sanitizer runtime preloaded into the interpreter,
 # then LeakSanitizer on one complete game (scripts/leakcheck.sh).
-# build/sanitize/site holds a copy of the toolkit package with the sanitized
-# tarvik._match in it: first on PYTHONPATH, it shadows the installed package.
-SANITIZE_PATH = build/sanitize:build/sanitize/site
+# build/sanitize/tarvik is the toolkit package with the sanitized private
+# modules in it (laid out by CMake): first on PYTHONPATH, it shadows the
+# installed package.
 sanitize: $(VENV)/.ready
 	$(VENV)/bin/cmake -S . -B build/sanitize -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 	    -DTARVIK_SANITIZE=ON -DTARVIK_WERROR=ON -DTARVIK_ENGINE_TESTS=ON -DCMAKE_BUILD_TYPE=Debug \
 	    -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
 	$(VENV)/bin/cmake --build build/sanitize -j $(JOBS)
-	rm -rf build/sanitize/site && mkdir -p build/sanitize/site
-	cp -R src/tarvik build/sanitize/site/ && cp build/sanitize/_match*.so build/sanitize/site/tarvik/
 	PYTHON=$(abspath $(PY)) ./build/sanitize/engine_tests
 	LD_PRELOAD="$(ASAN_RT)" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	    TARVIK_SANITIZED=1 PYTHONPATH=$(SANITIZE_PATH) $(PY) -m pytest -q -p no:cacheprovider tests
+	    TARVIK_SANITIZED=1 PYTHONPATH=build/sanitize $(PY) -m pytest -q -p no:cacheprovider tests
 	CXX="$(CXX)" ./scripts/leakcheck.sh lsan
 
 bench: install
@@ -75,6 +73,7 @@ bench: install
 	$(PY) benchmarks/tournament.py
 	$(PY) benchmarks/viewer.py
 	$(PY) benchmarks/maps.py
+	$(PY) benchmarks/rl.py
 
 clean:
 	rm -rf build $(VENV)

@@ -3,8 +3,8 @@
 #
 #   scripts/leakcheck.sh lsan       the AddressSanitizer build in build/sanitize
 #                                   (made by `make sanitize`, with the toolkit
-#                                   package and its tarvik._match in
-#                                   build/sanitize/site), LeakSanitizer at exit
+#                                   package and its private modules in
+#                                   build/sanitize/tarvik), LeakSanitizer at exit
 #   scripts/leakcheck.sh valgrind   the module installed in .venv, under memcheck
 #
 # The interpreter itself leaves blocks unreachable at exit, and every stack
@@ -35,7 +35,7 @@ lsan)
     # since the interpreter's frames have no frame pointers.
     LD_PRELOAD="$($CXX -print-file-name=libasan.so) $($CXX -print-file-name=libstdc++.so)" \
     ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=60:log_path="$LOG/report" \
-    PYTHONMALLOC=malloc PYTHONPATH="$MODULE_DIR:$MODULE_DIR/site" \
+    PYTHONMALLOC=malloc PYTHONPATH="$MODULE_DIR" \
         "$PY" scripts/leakcheck_game.py "$MAP" >"$LOG/out"
     ;;
 valgrind)

@@ -1,0 +1,45 @@
+#pragma once
+// What one player knows, as planes of cells (row-major, one byte per cell),
+// and which moves of its ants the engine would take.
+//
+// An observation has kPlaneCount planes: the first ones describe the current
+// turn, the memory planes (from kWater on) keep what was seen in earlier
+// turns too. Each player's memory planes are kept between turns in the same
+// layout, so that one copy moves them all.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/map.hpp"
+#include "engine/state.hpp"
+
+namespace tarvik::native {
+
+enum Plane : std::size_t {
+    kOwnAnts,     // the player's live ants
+    kEnemyAnts,   // other players' live ants in sight
+    kDeadAnts,    // ants of any player killed this turn, in sight
+    kFood,        // food in sight
+    kVisible,     // cells within sight of the player's live ants
+    kWater,       // water ever seen
+    kOwnHills,    // the player's own intact hills, as last seen
+    kEnemyHills,  // other players' intact hills, as last seen
+    kRazedHills,  // razed hills of any player, as last seen
+    kExplored,    // cells ever in sight
+    kPlaneCount,
+};
+inline constexpr std::size_t kCurrentPlanes = kWater;
+inline constexpr std::size_t kMemoryPlanes = kPlaneCount - kWater;
+
+// Writes the current planes of `player` (kCurrentPlanes * cells bytes at
+// `current`) for `state`, the snapshot of the grid `map` taken before dead
+// ants left it, and brings its memory planes (kMemoryPlanes * cells bytes at
+// `memory`) up to it. Doing it twice for one state changes nothing more.
+void observe_player(const Snapshot& state, const Map& map, const RadiusShape& sight, std::uint64_t player,
+                    std::uint8_t* current, std::uint8_t* memory);
+
+// The move mask of `player` (cells * 5 bytes, actions in order stay, N, E, S, W):
+// 1 for stay and for every step not blocked by the edge, water or food, on
+// cells holding one of the player's live ants; 0 everywhere else.
+void fill_mask(const Snapshot& state, const Map& map, std::uint64_t player, std::int8_t* mask);
+
+}  // namespace tarvik::native

@@ -1,0 +1,35 @@
+"""Reinforcement-learning environments on the tarvik engine.
+
+- `parallel_env(map=..., seed=..., reward=..., **game_parameters)`: a PettingZoo
+  `ParallelEnv`, one agent per player;
+- `SingleAgentEnv(map=..., opponents=[...], seed=..., **game_parameters)`: a
+  Gymnasium `Env` for one seat against starter bots or in-process agents;
+- `VectorEnv(num_envs, map=..., seed=..., threads=T, **game_parameters)`: many
+  self-play games stepped at once in C++ across threads.
+
+Observations are uint8 planes (see `PLANES`) and int8 move masks, filled in C++
+by the private module `tarvik._native`. Needs the `rl` extra (NumPy,
+Gymnasium, PettingZoo).
+"""
+
+from __future__ import annotations
+
+_EXTRA = "pip install 'tarvik_ai[rl]'"
+
+try:
+    import gymnasium  # noqa: F401
+    import numpy  # noqa: F401
+    import pettingzoo  # noqa: F401
+except ImportError as missing:  # pragma: no cover - exercised in a subprocess test
+    raise ImportError(
+        f"tarvik.rl needs the optional dependencies of the `rl` extra (NumPy, Gymnasium, PettingZoo); "
+        f"{missing.name or 'one of them'} is missing: {_EXTRA}") from missing
+
+from tarvik.rl.common import ACTIONS, PLANES
+from tarvik.rl.parallel import TarvikParallelEnv, parallel_env
+from tarvik.rl.single import SingleAgentEnv
+from tarvik.rl.spaces import MaskedMultiDiscrete
+from tarvik.rl.vector import VectorEnv
+
+__all__ = ["ACTIONS", "PLANES", "MaskedMultiDiscrete", "SingleAgentEnv", "TarvikParallelEnv", "VectorEnv",
+           "parallel_env"]

@@ -1,0 +1,146 @@
+"""The PettingZoo environment: every player of one game is an agent, and all
+of them act at once each turn."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+from gymnasium import spaces
+from pettingzoo import ParallelEnv
+
+from tarvik.rl.common import (PLANES, GameTurn, SeedStream, Status, check_reward, check_seed, game_parameters,
+                              load_map, new_games)
+from tarvik.rl.spaces import MaskedMultiDiscrete, action_space, observation_space
+
+
+def parallel_env(map: Any, seed: int = 0, reward: str = "score", **game_parameters: int) -> TarvikParallelEnv:
+    """A PettingZoo `ParallelEnv` on `map` (map text, a shipped map's name or a
+    file path). See `TarvikParallelEnv`."""
+    return TarvikParallelEnv(map, seed=seed, reward=reward, **game_parameters)
+
+
+class TarvikParallelEnv(ParallelEnv):
+    """One game, one agent per player ("player_0", ...).
+
+    Each agent observes `{"observation": (planes, rows, cols) uint8,
+    "action_mask": (rows * cols, 5) int8}` from its own fog of war and acts
+    with one value per cell (0 stay, 1 N, 2 E, 3 S, 4 W), used only where it
+    has a live ant. An agent missing from the actions stays put. An agent with
+    no live ant and an empty hive is terminated and removed for good; at the
+    end of the game every remaining agent is truncated if the turn limit ended
+    it and terminated otherwise.
+
+    `reset(seed=s)` plays the engine's seed s; `reset()` plays the next seed of
+    a stream started by the last seed given (the constructor's at first).
+    """
+
+    metadata = {"name": "tarvik_v0", "render_modes": [], "is_parallelizable": True}
+
+    def __init__(self, map: Any, seed: int = 0, reward: str = "score", render_mode: str | None = None,
+                 **parameters: int) -> None:
+        if render_mode is not None:
+            raise ValueError(f"render_mode {render_mode!r} is not supported (none is)")
+        self.render_mode = None
+        self.reward_kind = check_reward(reward)
+        self.parameters = game_parameters(parameters)
+        self._games = new_games(load_map(map), self.parameters)
+        self.players, self.rows, self.cols = self._games.players, self._games.rows, self._games.cols
+        self.cells = self.rows * self.cols
+        self.possible_agents = [f"player_{p}" for p in range(self.players)]
+        self._index = {agent: p for p, agent in enumerate(self.possible_agents)}
+        self._observation_spaces = {a: observation_space(self.rows, self.cols) for a in self.possible_agents}
+        self._action_spaces = {a: action_space(self.rows, self.cols) for a in self.possible_agents}
+        self._seeds = SeedStream(check_seed(seed))
+        self._status = Status(1, self.players)
+        self._actions: list[Any] = []
+        self.agents: list[str] = []
+        self._started = False
+        self._left: dict[str, int] = {}  # agent -> turn it left the game
+
+    def observation_space(self, agent: str) -> spaces.Dict:
+        return self._observation_spaces[self._check_agent(agent)]
+
+    def action_space(self, agent: str) -> MaskedMultiDiscrete:
+        return self._action_spaces[self._check_agent(agent)]
+
+    def _check_agent(self, agent: Any) -> str:
+        if agent not in self._index:
+            raise KeyError(f"unknown agent {agent!r} (agents: {', '.join(self.possible_agents)})")
+        return agent
+
+    def reset(self, seed: int | None = None,
+              options: dict | None = None) -> tuple[dict[str, Any], dict[str, Any]]:
+        game_seed = self._seeds.next(None if seed is None else check_seed(seed))
+        self._games.reset(0, game_seed)
+        self._status.read(self._games)
+        self._turn = GameTurn(self._status)
+        self.agents = list(self.possible_agents)
+        self._left = {}
+        self._started = True
+        observations, masks = self._observe()
+        return self._per_agent(self.agents, observations, masks), self._infos(self.agents)
+
+    def step(self, actions: dict[str, Any]) -> tuple[dict, dict, dict, dict, dict]:
+        if not self._started:
+            raise RuntimeError("call reset() before step()")
+        if not self.agents:
+            raise RuntimeError(f"the game has ended (turn {self._turn.turn}): call reset() before stepping again")
+        self._set_actions(actions)
+        acting = self.agents
+        previous = self._turn.scores
+        observations = np.empty((1, self.players, len(PLANES), self.rows, self.cols), np.uint8)
+        masks = np.empty((1, self.players, self.cells, 5), np.int8)
+        self._games.step(self._actions, observations, masks)
+        self._status.read(self._games)
+        self._turn = now = GameTurn(self._status)
+        obs, rewards, terminations, truncations = {}, {}, {}, {}
+        for agent in acting:
+            p = self._index[agent]
+            obs[agent] = {"observation": observations[0, p], "action_mask": masks[0, p]}
+            rewards[agent] = now.reward_of(self.reward_kind, p, previous)
+            terminations[agent], truncations[agent] = ended = now.end_of(p)
+            if ended[0] or ended[1]:
+                self._left[agent] = now.turn
+        self.agents = [a for a in acting if a not in self._left]
+        return obs, rewards, terminations, truncations, self._infos(acting)
+
+    def _set_actions(self, actions: dict[str, Any]) -> None:
+        """One array per player for the native step (None: no orders); it checks the values."""
+        if not isinstance(actions, dict):
+            raise TypeError(f"actions must be a dict of agent -> action array, not {type(actions).__name__}")
+        per_player: list[Any] = [None] * self.players
+        for agent, action in actions.items():
+            self._check_agent(agent)
+            if agent in self._left:
+                raise ValueError(f"{agent} is done (it left the game at turn {self._left[agent]}) and takes "
+                                 "no more actions")
+            array = np.ascontiguousarray(action)
+            if array.dtype.kind not in "iu":
+                raise TypeError(f"the action of {agent} must be an integer array, not {array.dtype}")
+            if array.shape != (self.cells,):
+                raise ValueError(f"the action of {agent} must have shape ({self.cells},) (one value per cell), "
+                                 f"not {array.shape}")
+            per_player[self._index[agent]] = array
+        self._actions = per_player
+
+    def _observe(self) -> tuple[np.ndarray, np.ndarray]:  # after a reset
+        observations = np.empty((1, self.players, len(PLANES), self.rows, self.cols), np.uint8)
+        masks = np.empty((1, self.players, self.cells, 5), np.int8)
+        self._games.observe(observations, masks)
+        return observations, masks
+
+    def _per_agent(self, agents: list[str], observations: np.ndarray, masks: np.ndarray) -> dict[str, Any]:
+        return {a: {"observation": observations[0, self._index[a]], "action_mask": masks[0, self._index[a]]}
+                for a in agents}
+
+    def _infos(self, agents: list[str]) -> dict[str, Any]:
+        now = self._turn
+        return {a: {"turn": now.turn, "score": now.scores[p], "live_ants": now.live_ants[p], "hive": now.hive[p]}
+                for a, p in ((a, self._index[a]) for a in agents)}
+
+    def render(self) -> None:
+        return None
+
+    def close(self) -> None:
+        pass

@@ -1,0 +1,145 @@
+"""The Gymnasium environment: one seat of a game, the other seats played by
+starter bots or in-process agents."""
+
+from __future__ import annotations
+
+from collections import Counter
+from collections.abc import Callable, Sequence
+from typing import Any
+
+import gymnasium
+import numpy as np
+
+from tarvik import bots
+from tarvik.config import GameConfig, TimeControl
+from tarvik.orders import DIRECTION_LETTERS, filter_orders
+from tarvik.rl.common import (PLANES, GameTurn, SeedStream, Status, check_reward, check_seed, game_parameters,
+                              load_map, new_games)
+from tarvik.rl.spaces import action_space, observation_space
+from tarvik.views import GameInfo, PlayerView
+
+Agent = Callable[[PlayerView], Any]
+_BUILTIN_PREFIX = "builtin:"
+_ACTION_OF_LETTER = {letter: k + 1 for k, letter in enumerate(DIRECTION_LETTERS)}
+
+
+class SingleAgentEnv(gymnasium.Env):
+    """The agent plays seat `seat` of a game on `map`; every other seat is an
+    opponent: "builtin:NAME" (a starter bot, seeded with the game's seed plus
+    its seat at every reset) or a callable `agent(view: PlayerView) -> orders`
+    as `tarvik play` runs in-process agents. By default "builtin:random" in
+    every other seat.
+
+    Observation `{"observation": (planes, rows, cols) uint8, "action_mask":
+    (rows * cols, 5) int8}`; action one value per cell (0 stay, 1 N, 2 E, 3 S,
+    4 W), used only where the agent has a live ant. Opponents' orders are
+    filtered as the match runner filters them and, like the agent's, taken in
+    row-major order of their ants. The episode ends when the game ends
+    (truncated if by the turn limit, terminated otherwise) or when the agent
+    has no live ant and an empty hive (terminated)."""
+
+    metadata = {"render_modes": []}
+
+    def __init__(self, map: Any, opponents: Sequence[str | Agent] | None = None, seed: int = 0, seat: int = 0,
+                 reward: str = "score", render_mode: str | None = None, **parameters: int) -> None:
+        if render_mode is not None:
+            raise ValueError(f"render_mode {render_mode!r} is not supported (none is)")
+        self.reward_kind = check_reward(reward)
+        self.parameters = game_parameters(parameters)
+        self._games = new_games(load_map(map), self.parameters)
+        self.players, self.rows, self.cols = self._games.players, self._games.rows, self._games.cols
+        self.cells = self.rows * self.cols
+        if type(seat) is not int or not 0 <= seat < self.players:
+            raise ValueError(f"seat must be a player number from 0 to {self.players - 1}, not {seat!r}")
+        self.seat = seat
+        self._opponent_specs = self._check_opponents(opponents)
+        self.observation_space = observation_space(self.rows, self.cols)
+        self.action_space = action_space(self.rows, self.cols)
+        self._seeds = SeedStream(check_seed(seed))
+        self._status = Status(1, self.players)
+        self._actions: list[Any] = []
+        self._opponents: dict[int, Agent] = {}
+        config = GameConfig(**self.parameters)
+        turn_ms = TimeControl().turn_ms
+        self._infos = {p: GameInfo.for_seat(p, self.players, self.rows, self.cols, config, turn_ms)
+                       for p in range(self.players)}
+        self._running = False
+        self._started = False
+
+    def _check_opponents(self, opponents: Sequence[str | Agent] | None) -> dict[int, str | Agent]:
+        others = [p for p in range(self.players) if p != self.seat]
+        if opponents is None:
+            opponents = ["builtin:random"] * len(others)
+        if isinstance(opponents, (str, bytes)) or len(opponents) != len(others):
+            raise ValueError(f"the map has {self.players} players: give {len(others)} opponents, not "
+                             f"{opponents!r}")
+        for spec in opponents:
+            if isinstance(spec, str):
+                name = spec.removeprefix(_BUILTIN_PREFIX)
+                if not spec.startswith(_BUILTIN_PREFIX) or name not in bots.BUILTIN:
+                    raise ValueError(f"unknown opponent {spec!r}: use a callable or one of "
+                                     f"{', '.join(_BUILTIN_PREFIX + b for b in bots.BUILTIN)}")
+            elif not callable(spec):
+                raise TypeError(f"an opponent must be 'builtin:NAME' or a callable, not {type(spec).__name__}")
+        return dict(zip(others, opponents))
+
+    def reset(self, *, seed: int | None = None, options: dict | None = None) -> tuple[dict, dict]:
+        super().reset(seed=seed)
+        game_seed = self._seeds.next(None if seed is None else check_seed(seed))
+        self._opponents = {p: bots.create(spec.removeprefix(_BUILTIN_PREFIX), game_seed + p)
+                           if isinstance(spec, str) else spec
+                           for p, spec in self._opponent_specs.items()}
+        self._games.reset(0, game_seed)
+        self._status.read(self._games)
+        self._turn = GameTurn(self._status)
+        self._running = self._started = True
+        return self._observe(), self._info()
+
+    def step(self, action: Any) -> tuple[dict, float, bool, bool, dict]:
+        if not self._started:
+            raise RuntimeError("call reset() before step()")
+        if not self._running:
+            raise RuntimeError(f"the episode has ended (turn {self._turn.turn}): call reset() before "
+                               "stepping again")
+        self._set_action(action)
+        self._opponent_actions()
+        previous = self._turn.scores
+        self._games.step(self._actions)
+        self._status.read(self._games)
+        self._turn = now = GameTurn(self._status)
+        reward = now.reward_of(self.reward_kind, self.seat, previous)
+        terminated, truncated = now.end_of(self.seat)
+        self._running = not (terminated or truncated)
+        return self._observe(), reward, terminated, truncated, self._info()
+
+    def _set_action(self, action: Any) -> None:
+        array = np.ascontiguousarray(action)
+        if array.dtype.kind not in "iu":
+            raise TypeError(f"the action must be an integer array, not {array.dtype}")
+        if array.shape != (self.cells,):
+            raise ValueError(f"the action must have shape ({self.cells},) (one value per cell), not {array.shape}")
+        self._actions = [None] * self.players
+        self._actions[self.seat] = array
+
+    def _opponent_actions(self) -> None:
+        for player, agent in self._opponents.items():
+            if self._turn.live_ants[player] == 0:
+                continue
+            turn, ants, seen, scores, hive = self._games.player_view(0, player)
+            view = PlayerView(self._infos[player], turn, ants, seen, scores, hive)
+            orders = filter_orders(agent(view), set(ants), self.rows, self.cols, Counter())
+            row_actions = np.zeros(self.cells, np.int8)
+            for row, col, letter in orders:
+                row_actions[row * self.cols + col] = _ACTION_OF_LETTER[letter]
+            self._actions[player] = row_actions
+
+    def _observe(self) -> dict[str, np.ndarray]:
+        observations = np.empty((1, self.players, len(PLANES), self.rows, self.cols), np.uint8)
+        masks = np.empty((1, self.players, self.cells, 5), np.int8)
+        self._games.observe(observations, masks)
+        return {"observation": observations[0, self.seat], "action_mask": masks[0, self.seat]}
+
+    def _info(self) -> dict[str, Any]:
+        now = self._turn
+        return {"turn": now.turn, "scores": list(now.scores), "live_ants": list(now.live_ants), "hive": list(now.hive),
+                "winner": None if now.winner < 0 else now.winner}

@@ -1,0 +1,157 @@
+"""Many self-play games of one map stepped at once in C++, across threads
+with the interpreter lock released."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import gymnasium
+import numpy as np
+from gymnasium import spaces
+from gymnasium.vector import AutoresetMode
+
+from tarvik.rl.common import (ACTIONS, PLANES, Status, check_reward, check_seed, end_flags, game_parameters,
+                              load_map, new_games, rewards)
+from tarvik.rl.spaces import action_space, observation_space
+
+_SEED_LIMIT = 1 << 63
+# Bytes per cell and player beyond the outputs: the native planes kept per player.
+_KEPT_PER_CELL_PLAYER = len(PLANES)
+# Bytes per cell of one engine game: the cell (8), its bit sets and the snapshot's share.
+_ENGINE_PER_CELL = 16
+
+
+class VectorEnv(gymnasium.vector.VectorEnv):
+    """`num_envs` games of `map`, every seat of every game driven by the caller.
+
+    step(actions) takes integers of shape (num_envs, players, rows * cols)
+    (0 stay, 1 N, 2 E, 3 S, 4 W, used only where the player has a live ant)
+    and returns
+      observations  {"observation": (num_envs, players, planes, rows, cols) uint8,
+                     "action_mask": (num_envs, players, rows * cols, 5) int8}
+      rewards, terminations, truncations   (num_envs, players)
+      infos  {"turn", "scores", "live_ants", "hive", "seed", "alive"}
+    all written into arrays allocated once: copy what you keep.
+
+    Autoreset: Gymnasium's next-step mode. The step in which a game ends
+    returns its last observation with terminations/truncations set; the next
+    step resets it instead of playing (its actions are not used) and returns
+    the new game's first observation with zero rewards. Seeds of new games come
+    from one generator seeded by `seed` (or by reset's seed), drawn in
+    game-index order: a run is the same whatever the thread count.
+
+    A player is terminated (or, at the turn limit, truncated) in the step it
+    leaves its game; `infos["alive"]` tells which players are still in.
+    """
+
+    metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP}
+
+    def __init__(self, num_envs: int, map: Any, seed: int = 0, threads: int = 1, reward: str = "score",
+                 **parameters: int) -> None:
+        if type(num_envs) is not int or num_envs < 1:
+            raise ValueError(f"num_envs must be a positive int, not {num_envs!r}")
+        if type(threads) is not int or threads < 1:
+            raise ValueError(f"threads must be a positive int, not {threads!r}")
+        self.reward_kind = check_reward(reward)
+        self.parameters = game_parameters(parameters)
+        text = load_map(map)
+        probe = new_games(text, self.parameters)
+        players, rows, cols = probe.players, probe.rows, probe.cols
+        check_memory(num_envs, players, rows, cols)
+        self._games = new_games(text, self.parameters, num_envs, threads)
+        self.num_envs, self.players, self.rows, self.cols = num_envs, players, rows, cols
+        self.cells = rows * cols
+        self.threads = threads
+        self.single_observation_space = observation_space(rows, cols)
+        self.single_action_space = action_space(rows, cols)
+        self.observation_space = spaces.Dict({
+            "observation": spaces.Box(0, 1, (num_envs, players, len(PLANES), rows, cols), np.uint8),
+            "action_mask": spaces.Box(0, 1, (num_envs, players, self.cells, ACTIONS), np.int8),
+        })
+        self.action_space = spaces.MultiDiscrete(np.full((num_envs, players, self.cells), ACTIONS, np.int64))
+        self._generator = np.random.default_rng(check_seed(seed))
+        self._observations = np.zeros((num_envs, players, len(PLANES), rows, cols), np.uint8)
+        self._masks = np.zeros((num_envs, players, self.cells, ACTIONS), np.int8)
+        self._rewards = np.zeros((num_envs, players), np.float32)
+        self._terminations = np.zeros((num_envs, players), bool)
+        self._truncations = np.zeros((num_envs, players), bool)
+        self._alive = np.zeros((num_envs, players), bool)
+        self._seeds = np.zeros(num_envs, np.uint64)
+        self._status = Status(num_envs, players)
+        self._started = False
+        self._obs = {"observation": self._observations, "action_mask": self._masks}
+
+    def reset(self, *, seed: int | None = None, options: dict | None = None) -> tuple[dict, dict]:
+        if seed is not None:
+            self._generator = np.random.default_rng(check_seed(seed))
+        self._seeds[:] = self._generator.integers(0, _SEED_LIMIT, size=self.num_envs, dtype=np.uint64)
+        self._games.reset_all(self._seeds, self._observations, self._masks)
+        self._status.read(self._games)
+        self._alive[:] = True
+        self._started = True
+        return self._obs, self._infos()
+
+    def step(self, actions: Any) -> tuple[dict, np.ndarray, np.ndarray, np.ndarray, dict]:
+        if not self._started:
+            raise RuntimeError("call reset() before step()")
+        actions = np.asarray(actions)
+        expected = (self.num_envs, self.players, self.cells)
+        if actions.dtype.kind not in "iu":
+            raise TypeError(f"actions must be an integer array, not {actions.dtype}")
+        if actions.shape != expected:
+            raise ValueError(f"actions must have shape {expected} (num_envs, players, rows * cols), not "
+                             f"{actions.shape}")
+        restarting = self._status.finished.copy()
+        for index in np.flatnonzero(restarting):
+            self._seeds[index] = self._generator.integers(0, _SEED_LIMIT, dtype=np.uint64)
+        previous = self._status.scores.copy()
+        was_alive = self._alive.copy()
+        self._games.step(np.ascontiguousarray(actions), self._observations, self._masks, self._seeds)
+        self._status.read(self._games)
+        leaving = was_alive & self._status.out_of_game()
+        terminated, truncated = end_flags(self._status, leaving)
+        terminated &= was_alive
+        truncated &= was_alive
+        self._rewards[:] = rewards(self.reward_kind, self._status, previous, leaving)
+        self._rewards[~was_alive] = 0.0
+        self._terminations[:] = terminated
+        self._truncations[:] = truncated
+        self._alive[:] = was_alive & ~terminated & ~truncated
+        if restarting.any():
+            self._rewards[restarting] = 0.0
+            self._terminations[restarting] = False
+            self._truncations[restarting] = False
+            self._alive[restarting] = True
+        return self._obs, self._rewards, self._terminations, self._truncations, self._infos()
+
+    def _infos(self) -> dict[str, np.ndarray]:
+        s = self._status
+        return {"turn": s.turn, "scores": s.scores, "live_ants": s.live_ants, "hive": s.hive,
+                "seed": self._seeds, "alive": self._alive}
+
+    def close_extras(self, **kwargs: Any) -> None:
+        self._games = None
+
+
+def check_memory(num_envs: int, players: int, rows: int, cols: int) -> None:
+    """Refuses a vector environment that cannot fit in the memory available now."""
+    cells = rows * cols
+    per_game = cells * (_ENGINE_PER_CELL + players * (2 * _KEPT_PER_CELL_PLAYER + ACTIONS + 8))
+    needed = num_envs * per_game
+    available = _available_bytes()
+    if available is not None and needed > available:
+        raise MemoryError(
+            f"{num_envs} games of this {rows}x{cols} map for {players} players need about "
+            f"{needed / 2**30:.1f} GiB ({per_game / 2**20:.1f} MiB each), more than the "
+            f"{available / 2**30:.1f} GiB of memory available: use fewer environments or a smaller map")
+
+
+def _available_bytes() -> int | None:
+    try:
+        with open("/proc/meminfo", encoding="ascii") as meminfo:
+            for line in meminfo:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return None

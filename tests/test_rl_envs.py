@@ -1,0 +1,300 @@
+"""tarvik.rl: the PettingZoo, Gymnasium and vector environments, checked by
+the libraries' own checkers and against each other."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+import warnings
+
+import numpy as np
+import pytest
+from gymnasium.utils.env_checker import check_env
+from pettingzoo.test import parallel_api_test, parallel_seed_test
+
+from tarvik import rl
+
+from rlkit import legal_actions, random_map
+
+DEMO = os.path.join(os.path.dirname(__file__), "..", "maps", "demo.map")
+# Player 0's two ants stand next to ants of players 1 and 2; when both walk
+# east, the collisions leave player 0 without ants or hive, out of the game,
+# while players 1 and 2 play on (on their hills, scores all equal).
+THREE_PLAYERS = "rows 3\ncols 5\nplayers 3\nm ab..1\nm .....\nm 0c..2\n"
+QUIET = dict(fov_radius2=9, attack_radius2=0, food_radius2=0, food_rate=0, max_turns=6)
+
+
+@pytest.mark.parametrize("players, seed", [(2, 0), (3, 1), (4, 2)])
+def test_parallel_api_test(players, seed):
+    text = random_map(np.random.default_rng(seed), 12, 14, players)
+    env = rl.parallel_env(text, seed=seed, max_turns=80)
+    parallel_api_test(env, num_cycles=120)
+
+
+def test_parallel_seed_test():
+    parallel_seed_test(lambda: rl.parallel_env(DEMO, seed=5, max_turns=40), num_cycles=60)
+
+
+def test_spaces_are_cached_per_agent_and_sample_legal_moves():
+    env = rl.parallel_env(DEMO, seed=1)
+    obs, _ = env.reset()
+    for agent in env.possible_agents:
+        assert env.action_space(agent) is env.action_space(agent)
+        assert env.observation_space(agent) is env.observation_space(agent)
+        assert env.observation_space(agent).contains(obs[agent])
+    space = env.action_space("player_0")
+    mask = obs["player_0"]["action_mask"]
+    ants = mask.any(axis=1)
+    space.seed(3)
+    seen = set()
+    for _ in range(30):
+        action = space.sample(mask=mask)
+        assert space.contains(action)
+        assert mask[np.arange(len(action)), action][ants].all() and not action[~ants].any()
+        seen.update(action[ants].tolist())
+    assert seen == {0, 1, 2, 3, 4}
+    # The tuple form still works, and agrees on what is allowed.
+    action = space.sample(mask=tuple(mask))
+    assert mask[np.arange(len(action)), action][ants].all() and not action[~ants].any()
+    assert env.action_space("player_0") is not env.action_space("player_1")
+
+
+def test_an_agent_out_of_the_game_is_terminated_and_removed_for_good():
+    env = rl.parallel_env(THREE_PLAYERS, seed=0, **QUIET)
+    env.reset()
+    east = np.zeros(15, np.int64)
+    east[[0, 10]] = 2  # player 0's ants walk into those of players 1 and 2
+    obs, rewards, terminated, truncated, infos = env.step({"player_0": east})
+    assert terminated == {"player_0": True, "player_1": False, "player_2": False}
+    assert set(obs) == set(rewards) == set(infos) == {"player_0", "player_1", "player_2"}
+    assert env.agents == ["player_1", "player_2"]
+    with pytest.raises(ValueError, match="player_0 is done .*turn 1"):
+        env.step({"player_0": np.zeros(15, np.int64)})
+    for turn in range(2, QUIET["max_turns"] + 1):
+        obs, rewards, terminated, truncated, _ = env.step({})
+        assert "player_0" not in obs
+    assert truncated == {"player_1": True, "player_2": True} and not any(terminated.values())
+    assert env.agents == []
+    with pytest.raises(RuntimeError, match="the game has ended .*call reset"):
+        env.step({})
+
+
+def test_win_rewards():
+    env = rl.parallel_env(THREE_PLAYERS, seed=0, reward="win", **QUIET)
+    env.reset()
+    east = np.zeros(15, np.int64)
+    east[[0, 10]] = 2
+    _, rewards, _, _, _ = env.step({"player_0": east})
+    assert rewards == {"player_0": -1.0, "player_1": 0.0, "player_2": 0.0}
+    # Player 1's ant walks into its other ant: player 0 is left alone.
+    env = rl.parallel_env("rows 1\ncols 3\nplayers 2\nm 1b0\n", seed=0, reward="win", **QUIET)
+    env.reset()
+    west = np.zeros(3, np.int64)
+    west[1] = 4
+    _, rewards, terminated, _, _ = env.step({"player_1": west})
+    assert rewards == {"player_0": 1.0, "player_1": -1.0}
+    assert terminated == {"player_0": True, "player_1": True}
+
+
+def test_score_rewards_are_score_changes():
+    changed = 0
+    for seed in range(6):  # hills close together: random play razes some
+        env = rl.parallel_env("rows 4\ncols 5\nplayers 2\nm 0...1\nm .....\nm .....\nm 1...0\n", seed=seed,
+                              max_turns=100, attack_radius2=1)
+        obs, infos = env.reset()
+        rng = np.random.default_rng(seed)
+        totals = {agent: float(infos[agent]["score"]) for agent in env.possible_agents}
+        while env.agents:
+            actions = {a: legal_actions(rng, obs[a]["action_mask"][None])[0] for a in env.agents}
+            obs, rewards, _, _, infos = env.step(actions)
+            changed += any(rewards.values())
+            for agent, reward in rewards.items():
+                totals[agent] += reward
+                assert totals[agent] == infos[agent]["score"]
+    assert changed, "no score changed: the test proves nothing"
+
+
+@pytest.mark.parametrize("action, error, message", [
+    (np.zeros(10, np.int64), ValueError, r"player_0 must have shape \(1152,\)"),
+    (np.zeros(1152, np.float64), TypeError, "integer array, not float64"),
+    (np.zeros(1152, bool), TypeError, "integer array, not bool"),
+    (np.full(1152, 5), ValueError, r"player_0 at index 0 \(row 0, col 0\) is 5, not an action"),
+    (np.full(1152, 2**64 - 1, np.uint64), ValueError, "is 18446744073709551615, not an action"),
+    (np.full(1152, 256, np.int64), ValueError, "is 256, not an action"),
+    (np.full(1152, -1, np.int8), ValueError, "is -1, not an action"),
+])
+def test_parallel_bad_actions(action, error, message):
+    env = rl.parallel_env(DEMO, seed=0)
+    env.reset()
+    with pytest.raises(error, match=message):
+        env.step({"player_0": action})
+    with pytest.raises(KeyError, match="unknown agent 'player_9'"):
+        env.step({"player_9": np.zeros(1152, np.int64)})
+    _, _, _, _, infos = env.step({})
+    assert infos["player_0"]["turn"] == 1  # the refused calls played nothing
+
+
+def test_check_env_and_opponents():
+    env = rl.SingleAgentEnv(DEMO, seed=4, max_turns=30)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        check_env(env, skip_render_check=True)
+    views = []
+
+    def opponent(view):
+        views.append(view)
+        return [(row, col, "S") for row, col in view.ants] + [("junk",)]
+
+    env = rl.SingleAgentEnv(DEMO, opponents=[opponent], seat=1, seed=4, max_turns=30)
+    obs, info = env.reset()
+    assert env.observation_space.contains(obs)
+    terminated = truncated = False
+    steps = 0
+    while not (terminated or truncated):
+        obs, reward, terminated, truncated, info = env.step(env.action_space.sample(mask=obs["action_mask"]))
+        steps += 1
+    assert truncated and steps == 30 == info["turn"]
+    assert views and all(view.player == 0 for view in views)
+    with pytest.raises(RuntimeError, match="episode has ended"):
+        env.step(env.action_space.sample())
+
+
+def test_single_agent_env_plays_the_parallel_envs_game():
+    """The single-agent environment is the parallel one with its seat's actions
+    and the opponents' orders (filtered, in row-major order) merged the same way."""
+    single = rl.SingleAgentEnv(DEMO, seed=8, max_turns=40)
+    parallel = rl.parallel_env(DEMO, seed=8, max_turns=40)
+    obs, _ = single.reset()
+    pobs, _ = parallel.reset()
+    rng = np.random.default_rng(1)
+    done = False
+    while not done:
+        np.testing.assert_array_equal(obs["observation"], pobs["player_0"]["observation"])
+        action = legal_actions(rng, obs["action_mask"][None])[0]
+        opponent = single._opponents[1]
+        turn, ants, seen, scores, hive = single._games.player_view(0, 1)
+        # The opponent is played through the parallel env with the same draw.
+        state = opponent.rng.getstate()
+        orders = opponent(rl.single.PlayerView(single._infos[1], turn, ants, seen, scores, hive))
+        opponent.rng.setstate(state)
+        other = np.zeros(parallel.cells, np.int64)
+        for row, col, letter in orders:
+            other[row * parallel.cols + col] = "NESW".index(letter) + 1
+        obs, reward, terminated, truncated, _ = single.step(action)
+        pobs, prewards, _, _, _ = parallel.step({"player_0": action, "player_1": other})
+        assert reward == prewards["player_0"]
+        done = terminated or truncated
+
+
+def test_single_agent_env_bad_input():
+    with pytest.raises(ValueError, match="give 1 opponents"):
+        rl.SingleAgentEnv(DEMO, opponents=["builtin:random"] * 2)
+    with pytest.raises(ValueError, match="unknown opponent 'random'"):
+        rl.SingleAgentEnv(DEMO, opponents=["random"])
+    with pytest.raises(ValueError, match="seat must be"):
+        rl.SingleAgentEnv(DEMO, seat=2)
+    with pytest.raises(TypeError, match="unknown game parameter 'fov'"):
+        rl.SingleAgentEnv(DEMO, fov=3)
+    with pytest.raises(ValueError, match="reward must be one of"):
+        rl.SingleAgentEnv(DEMO, reward="points")
+    with pytest.raises(ValueError, match="neither map text nor an existing file"):
+        rl.SingleAgentEnv("no/such/map")
+    env = rl.SingleAgentEnv(DEMO)
+    with pytest.raises(RuntimeError, match="call reset"):
+        env.step(np.zeros(1152, np.int64))
+    env.reset()
+    with pytest.raises(ValueError, match=r"index 3 \(row 0, col 3\) is 7, not an action"):
+        env.step(np.array([0, 0, 0, 7] + [0] * 1148))
+
+
+def vector_run(threads, steps=50, num_envs=4):
+    env = rl.VectorEnv(num_envs, DEMO, seed=11, threads=threads, max_turns=20)
+    rng = np.random.default_rng(2)
+    obs, infos = env.reset()
+    trace = [(obs["observation"].copy(), obs["action_mask"].copy(), infos["seed"].copy())]
+    for _ in range(steps):
+        actions = legal_actions(rng, obs["action_mask"])
+        obs, rewards, terminations, truncations, infos = env.step(actions)
+        trace.append((actions, obs["observation"].copy(), obs["action_mask"].copy(), rewards.copy(),
+                      terminations.copy(), truncations.copy(), infos["seed"].copy(), infos["alive"].copy()))
+    return trace
+
+
+def test_vector_env_threads_give_identical_runs():
+    for a, b in zip(vector_run(1), vector_run(2), strict=True):
+        for x, y in zip(a, b, strict=True):
+            np.testing.assert_array_equal(x, y)
+
+
+def test_vector_env_plays_the_parallel_envs_games():
+    """Each game of the vector environment, autoreset included, is the game the
+    parallel environment plays with the same seed and actions."""
+    trace = vector_run(2)
+    obs0, masks0, seeds = trace[0]
+    singles = []
+    for i, seed in enumerate(seeds):
+        env = rl.parallel_env(DEMO, max_turns=20)
+        obs, _ = env.reset(seed=int(seed))
+        singles.append(env)
+        for p, agent in enumerate(env.possible_agents):
+            np.testing.assert_array_equal(obs0[i, p], obs[agent]["observation"])
+    restarted = 0
+    for actions, observations, masks, rewards, terminations, truncations, seeds, alive in trace[1:]:
+        for i, env in enumerate(singles):
+            if not env.agents:  # ended in the last step: the vector env restarted it
+                obs, _ = env.reset(seed=int(seeds[i]))
+                restarted += 1
+                assert not rewards[i].any() and not terminations[i].any() and not truncations[i].any()
+            else:
+                obs, rew, term, trunc, _ = env.step({a: actions[i, p] for p, a in enumerate(env.possible_agents)
+                                                     if a in env.agents})
+                for p, agent in enumerate(env.possible_agents):
+                    if agent in rew:
+                        assert rewards[i, p] == rew[agent]
+                        assert terminations[i, p] == term[agent] and truncations[i, p] == trunc[agent]
+            for p, agent in enumerate(env.possible_agents):
+                if agent in obs:
+                    np.testing.assert_array_equal(observations[i, p], obs[agent]["observation"])
+                    np.testing.assert_array_equal(masks[i, p], obs[agent]["action_mask"])
+                assert alive[i, p] == (agent in env.agents)
+    assert restarted >= 4
+
+
+def test_vector_env_bad_input():
+    env = rl.VectorEnv(2, DEMO, seed=0)
+    with pytest.raises(RuntimeError, match="call reset"):
+        env.step(np.zeros((2, 2, 1152), np.int8))
+    env.reset()
+    with pytest.raises(ValueError, match=r"actions must have shape \(2, 2, 1152\)"):
+        env.step(np.zeros((2, 1152), np.int8))
+    with pytest.raises(TypeError, match="integer array, not float32"):
+        env.step(np.zeros((2, 2, 1152), np.float32))
+    bad = np.zeros((2, 2, 1152), np.int8)
+    bad[1, 0, 7] = 9
+    with pytest.raises(ValueError, match=r"actions\[1, 0, 7\] = 9 is not an action"):
+        env.step(bad)
+    assert env.step(np.zeros((2, 2, 1152), np.int8))[4]["turn"].tolist() == [1, 1]
+    with pytest.raises(MemoryError, match="use fewer environments"):
+        rl.VectorEnv(10**8, DEMO)
+
+
+def test_the_package_works_without_the_rl_extra():
+    code = ("import sys\n"
+            "sys.modules['pettingzoo'] = None\n"
+            "import tarvik, tarvik.runner, tarvik.orders, tarvik.bots\n"
+            "try:\n"
+            "    import tarvik.rl\n"
+            "except ImportError as e:\n"
+            "    print(e)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert "`rl` extra" in out and "pettingzoo is missing" in out and "[rl]" in out
+
+
+def test_the_training_example_runs(tmp_path):
+    example = os.path.join(os.path.dirname(__file__), "..", "examples", "train_rl.py")
+    curve = tmp_path / "curve.svg"
+    out = subprocess.run([sys.executable, example, "--games", "25", "--evaluate", "2", "--turns", "12",
+                          "--curve", str(curve)], capture_output=True, text=True, check=True).stdout
+    assert "games    25: won" in out and "after training: won" in out
+    assert curve.read_text().startswith("<svg")
