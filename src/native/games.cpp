@@ -64,7 +64,7 @@ void GameBatch::reset(std::size_t i, std::uint64_t seed, std::uint8_t* observati
 void GameBatch::step(std::size_t i, const ActionArray* actions, std::uint8_t* observations) {
     Slot& slot = slots_[i];
     if (!slot.game) throw EngineError("game " + std::to_string(i) + " has not been reset");
-    if (slot.game->finished) throw EngineError("game " + std::to_string(i) + " has ended; reset it first");
+    if (slot.game->finished()) throw EngineError("game " + std::to_string(i) + " has ended; reset it first");
     for (std::uint64_t p = 0; p < players_; ++p) {
         player_orders(slot.state, p, cols_, actions[p], slot.per_player[p]);
     }

@@ -37,7 +37,7 @@ public:
     WorkerPool& pool() noexcept { return pool_; }
 
     bool started(std::size_t i) const noexcept { return slots_[i].game != nullptr; }
-    bool finished(std::size_t i) const noexcept { return slots_[i].game && slots_[i].game->finished; }
+    bool finished(std::size_t i) const noexcept { return slots_[i].game && slots_[i].game->finished(); }
     const Game& game(std::size_t i) const noexcept { return *slots_[i].game; }
     const Snapshot& state(std::size_t i) const noexcept { return slots_[i].state; }
 

@@ -498,7 +498,7 @@ PyObject* games_status(PyObject* self, PyObject* args, PyObject* kwargs) {
             }
             std::int64_t* o = outcome + i * 4;
             o[0] = static_cast<std::int64_t>(game.turn);
-            o[1] = game.finished ? 1 : 0;
+            o[1] = game.finished() ? 1 : 0;
             o[2] = game.finished_reason ? static_cast<std::int64_t>(*game.finished_reason) : -1;
             o[3] = game.winner ? static_cast<std::int64_t>(*game.winner) : -1;
         }
