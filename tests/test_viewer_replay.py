@@ -10,6 +10,7 @@ import json
 import pytest
 
 import tarvik_ai
+from tarvik import maps
 from tarvik.viewer import ReplayError, board as B, decode
 from viewer_support import SMALL_MAP, check_turn, games, hostile_map_text, load, public  # noqa: F401
 
@@ -82,30 +83,46 @@ def test_the_games_exercise_the_rules(games):
     ("rows 1\u2003cols 2\nrows 5 cols 5\nplayers 3\nplayers 1\nm *\n", (1, 2, 3), {0: B.FOOD}),
 ])
 def test_map_text_reads_like_the_engine(text, header, cells):
-    rows, cols, players = B.parse_header(text)
-    assert (rows, cols, players) == header
     game = tarvik_ai.Game(text, 0, 0, 0, 0, 1, 1, 0)
     assert (game.height(), game.width(), game.players()) == header
-    parsed, _ = B.parse_cells(text, rows, cols)
+    decoded = maps.decode(text)
+    assert (decoded.rows, decoded.cols, decoded.players) == header
+    parsed, map_ant = B.map_cells(decoded)
     assert {i: v for i, v in enumerate(parsed) if v} == cells
+    assert map_ant == [B.kind_of(v) == B.ANT for v in parsed]
 
 
-@pytest.mark.parametrize("text", [
-    "rows 2\x1ccols 2\nplayers 1\n",      # U+001C is not white space to the engine
-    "rows  2 cols 2\nplayers 1\n",        # two blanks break the header
-    "rows 2 cols 2\n",                    # no players
-    "rows \u0662 cols 2\nplayers 1\n",    # an Arabic-Indic digit matches \d but is no number
-    "rows 1 cols 1\nplayers 1\nm . %\n",  # a blank inside a row
-    "rows 1 cols 2\nplayers 1\nm ..%\n",  # an entity beyond the grid
-    "rows 1 cols 1\nplayers 1\nm m\n",
+def _map_only(text, rows, cols, players):
+    """A replay of no events whose map is `text`: enough to reach the map's decoding."""
+    return {"map": {"contents": text, "height": rows, "width": cols}, "players": players,
+            "turns": [{"turn": 0, "events": [], "ants": [0] * players, "hive": [0] * players,
+                       "scores": [0] * players}]}
+
+
+@pytest.mark.parametrize("text, size", [
+    ("rows 2\x1ccols 2\nplayers 1\n", (2, 2, 1)),      # U+001C is not white space to the engine
+    ("rows  2 cols 2\nplayers 1\n", (2, 2, 1)),        # two blanks break the header
+    ("rows 2 cols 2\n", (2, 2, 1)),                    # no players
+    ("rows \u0662 cols 2\nplayers 1\n", (2, 2, 1)),    # an Arabic-Indic digit matches \d but is no number
+    ("rows 1 cols 1\nplayers 1\nm . %\n", (1, 1, 1)),  # a blank inside a row
+    ("rows 1 cols 2\nplayers 1\nm ..%\n", (1, 2, 1)),  # an entity beyond the grid
+    ("rows 1 cols 1\nplayers 1\nm m\n", (1, 1, 1)),
 ])
-def test_map_text_the_engine_refuses_is_refused(text):
+def test_map_text_the_engine_refuses_is_refused(text, size):
     with pytest.raises(BaseException) as engine:
         tarvik_ai.Game(text, 0, 0, 0, 0, 1, 1, 0)
     assert not isinstance(engine.value, Exception)  # the engine's internal failure
-    with pytest.raises(B.MapTextError):
-        rows, cols, _ = B.parse_header(text)
-        B.parse_cells(text, rows, cols)
+    with pytest.raises(ReplayError, match=r"^the map text does not parse: [^\n]+$"):
+        decode(_map_only(text, *size))
+
+
+@pytest.mark.parametrize("text, size, message", [
+    ("rows 1 cols 11\nplayers 11\nm 0123456789.\n", (1, 11, 11), r"^11 players: the viewer shows at most 10,"),
+    ("rows 2048 cols 2049\nplayers 1\n", (2048, 2049, 1), r"^the map has 4196352 cells; the viewer shows at most 4194304$"),
+])
+def test_maps_beyond_the_viewer_are_refused(text, size, message):
+    with pytest.raises(ReplayError, match=message):
+        decode(_map_only(text, *size))
 
 
 COLLISION_MAP = "rows 3\ncols 7\nplayers 2\nm %.*..b.\nm .a0b..1\nm %....%.\n"

@@ -22,6 +22,8 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from typing import Any
 
+from tarvik.maps.decode import MapParseError, MapTooLarge, read_header
+from tarvik.maps.decode import decode as decode_map
 from tarvik.viewer import board as B
 
 FINISHED_REASONS = ("LoneSurvivor", "RankStabilized", "TooMuchFood", "TurnLimitReached")
@@ -345,7 +347,9 @@ def decode(doc: Any) -> Decoded:
     if not isinstance(turns, list) or not turns:
         raise ReplayError("not a replay: 'turns' is not a non-empty list")
     try:
-        rows, cols, map_players = B.parse_header(text)
+        # The header alone first: a map of another size or beyond the viewer's
+        # limits is refused before its grid is built.
+        rows, cols, map_players = read_header(text)
         if (rows, cols, map_players) != (height, width, players):
             raise ReplayError(f"the map text is {rows}x{cols} for {map_players} players, but the replay "
                               f"says {height}x{width} for {players}")
@@ -353,8 +357,8 @@ def decode(doc: Any) -> Decoded:
             raise ReplayError(f"{players} players: the viewer shows at most {B.MAX_PLAYERS}, as the map format names")
         if rows * cols > MAX_CELLS:
             raise ReplayError(f"the map has {rows * cols} cells; the viewer shows at most {MAX_CELLS}")
-        cells, map_ant = B.parse_cells(text, rows, cols)
-    except B.MapTextError as bad:
+        cells, map_ant = B.map_cells(decode_map(text))
+    except (MapParseError, MapTooLarge) as bad:
         raise ReplayError(f"the map text does not parse: {bad}") from None
     for index, value in enumerate(cells):
         if value & 7 in (B.HILL, B.ANT) and B.player_of(value) >= players:
