@@ -198,7 +198,7 @@ def test_single_agent_env_bad_input():
         rl.SingleAgentEnv(DEMO, fov=3)
     with pytest.raises(ValueError, match="reward must be one of"):
         rl.SingleAgentEnv(DEMO, reward="points")
-    with pytest.raises(ValueError, match="neither map text nor an existing file"):
+    with pytest.raises(ValueError, match="no map file or pool map named"):
         rl.SingleAgentEnv("no/such/map")
     env = rl.SingleAgentEnv(DEMO)
     with pytest.raises(RuntimeError, match="call reset"):

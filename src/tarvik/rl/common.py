@@ -5,13 +5,13 @@ from __future__ import annotations
 
 import os
 from dataclasses import fields
-from pathlib import Path
 from typing import Any
 
 import numpy as np
 
 from tarvik import _native
 from tarvik.config import GameConfig
+from tarvik.maps import resolve
 
 PLANES: tuple[str, ...] = _native.PLANES
 ACTIONS: int = _native.ACTIONS
@@ -28,16 +28,7 @@ def load_map(map: Any) -> str:
         return map
     if not isinstance(map, (str, os.PathLike)):
         raise TypeError(f"map must be map text, a map name or a file path, not {type(map).__name__}")
-    try:
-        from tarvik.maps import resolve
-    except ImportError:
-        resolve = None
-    if resolve is not None:
-        return resolve(os.fspath(map))
-    path = Path(map)
-    if not path.is_file():
-        raise ValueError(f"map {os.fspath(map)!r} is neither map text nor an existing file")
-    return path.read_text(encoding="utf-8")
+    return resolve(os.fspath(map))
 
 
 def game_parameters(given: dict[str, Any]) -> dict[str, int]:
