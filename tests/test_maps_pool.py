@@ -4,7 +4,8 @@ text as the pool script makes, reachable by name from the installed package."""
 from __future__ import annotations
 
 import importlib
-import os.util
+import importlib.util
+import os
 from pathlib import Path
 
 import pytest
