@@ -3,7 +3,6 @@ text as the pool script makes, reachable by name from the installed package."""
 
 from __future__ import annotations
 
-import importlib
 import importlib.util
 import os
 from pathlib import Path
