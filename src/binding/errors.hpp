@@ -12,15 +12,11 @@
 // RAII guards and `Ref`s inside the body are unwound before the translation,
 // so a failed call releases its borrows and leaks no reference.
 #include <string_view>
-#include <type_traits>
+#include <utility>
 
-#include "binding/owned_ref.hpp"
+#include "binding/boundary.hpp"
 
 namespace tarvik::py {
-
-// Thrown through engine code when a Python error is already set (a signal
-// handler raised during a blocking call).
-struct PythonErrorSet {};
 
 // Clears a pending Exception (and its subclasses) and returns true; leaves
 // any other BaseException (KeyboardInterrupt, SystemExit...) pending and
@@ -39,25 +35,9 @@ void translate_current_exception() noexcept;
 // "'T' object cannot be converted to 'TARGET'", T the type's __qualname__.
 void raise_cannot_convert(PyObject* obj, const char* target);
 
-// The current exception taken out of the error indicator (normalized), and
-// put back; the pair replaces PyErr_GetRaisedException on older interpreters.
-Ref fetch_exception() noexcept;
-void restore_exception(Ref exc) noexcept;
-
 template <class F>
 auto guarded(F&& body) noexcept -> decltype(body()) {
-    using Result = decltype(body());
-    static_assert(std::is_pointer_v<Result> || std::is_integral_v<Result>);
-    try {
-        return body();
-    } catch (...) {
-        translate_current_exception();
-    }
-    if constexpr (std::is_pointer_v<Result>) {
-        return nullptr;
-    } else {
-        return -1;
-    }
+    return guarded_by<translate_current_exception>(std::forward<F>(body));
 }
 
 }  // namespace tarvik::py

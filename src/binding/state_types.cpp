@@ -14,6 +14,7 @@
 #include "engine/error.hpp"
 #include "binding/classes.hpp"
 #include "binding/errors.hpp"
+#include "binding/int_values.hpp"
 
 namespace tarvik::py {
 
@@ -59,25 +60,12 @@ struct TurnStatsObject {
 
 // ---- value conversions -------------------------------------------------
 
-PyObject* new_int(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
-
 PyObject* new_bool(bool value) { return Py_NewRef(value ? Py_True : Py_False); }
 
 PyObject* new_ascii(std::string_view text) {
     PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
     if (str != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
     return str;
-}
-
-PyObject* new_int_list(const std::vector<std::uint64_t>& values) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject* item = new_int(values[i]);
-        if (item == nullptr) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
 }
 
 PyObject* new_entity(const tarvik::EntityView& view) {

@@ -1,11 +1,5 @@
 #include "match_native/boundary.hpp"
 
-#include <exception>
-#include <new>
-
-#include "binding/errors.hpp"  // PythonErrorSet, thrown by ReleasedLock
-#include "engine/error.hpp"
-
 namespace tarvik::match {
 
 namespace {
@@ -22,28 +16,9 @@ void set_engine_error_class(PyObject* cls) noexcept {
 }
 
 void raise_engine_error(std::string_view message) {
-    // The text may come from the map: decode with its length, never fail on
-    // a malformed byte.
-    Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
-                                               "replace"));
-    if (!text) return;
-    PyErr_SetObject(engine_error_class != nullptr ? engine_error_class : PyExc_RuntimeError, text.get());
+    tarvik::py::raise_text(engine_error_class != nullptr ? engine_error_class : PyExc_RuntimeError, message);
 }
 
-void translate_current_exception() noexcept {
-    try {
-        throw;
-    } catch (const tarvik::py::PythonErrorSet&) {
-        // Already set.
-    } catch (const tarvik::EngineError& e) {
-        raise_engine_error(e.message());
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        raise_engine_error(e.what());
-    } catch (...) {
-        raise_engine_error("unknown C++ exception");
-    }
-}
+void translate_current_exception() noexcept { tarvik::py::translate_engine_exception<raise_engine_error>(); }
 
 }  // namespace tarvik::match

@@ -1,6 +1,6 @@
 #pragma once
-// The error boundary of the private module: every entry point runs its body
-// through `guarded`, so no C++ exception reaches the interpreter.
+// The error boundary of the private module, the binding's own
+// (binding/boundary.hpp) with tarvik.EngineError as the failure class:
 //
 //   tarvik::EngineError           -> tarvik.EngineError (the class handed over
 //                                    by `_set_engine_error`), message kept
@@ -8,9 +8,9 @@
 //   tarvik::py::PythonErrorSet    -> the Python error already set
 //   anything else                 -> tarvik.EngineError with its what()
 #include <string_view>
-#include <type_traits>
+#include <utility>
 
-#include "binding/owned_ref.hpp"
+#include "binding/boundary.hpp"
 
 namespace tarvik::match {
 
@@ -27,18 +27,7 @@ void translate_current_exception() noexcept;
 
 template <class F>
 auto guarded(F&& body) noexcept -> decltype(body()) {
-    using Result = decltype(body());
-    static_assert(std::is_pointer_v<Result> || std::is_integral_v<Result>);
-    try {
-        return body();
-    } catch (...) {
-        translate_current_exception();
-    }
-    if constexpr (std::is_pointer_v<Result>) {
-        return nullptr;
-    } else {
-        return -1;
-    }
+    return tarvik::py::guarded_by<translate_current_exception>(std::forward<F>(body));
 }
 
 }  // namespace tarvik::match

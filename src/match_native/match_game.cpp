@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "binding/borrow.hpp"
+#include "binding/int_values.hpp"
 #include "binding/released_lock.hpp"
 #include "engine/console.hpp"
 #include "engine/entities.hpp"
@@ -30,6 +31,8 @@ namespace {
 
 using tarvik::py::BorrowKind;
 using tarvik::py::BorrowState;
+using tarvik::py::new_int;
+using tarvik::py::new_int_list;
 
 struct MatchState {
     MatchState(std::string map_text, tarvik::GameConfig config) : game(std::move(map_text), std::move(config)) {}
@@ -100,19 +103,6 @@ bool convert_player(PyObject* obj, std::uint64_t players, std::uint64_t& out) {
 }
 
 // ---- Python values -------------------------------------------------------
-
-PyObject* new_int(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
-
-PyObject* new_int_list(const std::vector<std::uint64_t>& values) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject* item = new_int(values[i]);
-        if (item == nullptr) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
-}
 
 PyObject* new_cell(std::uint64_t row, std::uint64_t col) {
     Ref r = Ref::steal(new_int(row));
@@ -250,22 +240,8 @@ PyObject* match_start(PyObject* self, PyObject*) {
 // engine's GameState rides on the engine's exception).
 PyObject* replay_failed(PyObject* self, MatchState& match, tarvik::ReplaySaveError& failure) {
     match.snapshot = std::move(failure.state);
-    try {
-        std::rethrow_exception(failure.cause);
-    } catch (...) {
-        translate_current_exception();
-    }
-#if PY_VERSION_HEX >= 0x030C0000
-    Ref exception = Ref::steal(PyErr_GetRaisedException());
-    if (exception && PyObject_SetAttrString(exception.get(), "state", self) < 0) PyErr_Clear();
-    PyErr_SetRaisedException(exception.release());
-#else
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (value != nullptr && PyObject_SetAttrString(value, "state", self) < 0) PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
-#endif
+    tarvik::py::translate_exception<translate_current_exception>(failure.cause);
+    tarvik::py::set_raised_attribute("state", [&] { return Ref::share(self); });
     return nullptr;
 }
 
