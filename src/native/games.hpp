@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/game.hpp"
-#include "engine/state.hpp"
 #include "native/orders.hpp"
+#include "native/turn_view.hpp"
 #include "native/worker_pool.hpp"
 
 namespace tarvik::native {
@@ -39,7 +39,8 @@ public:
     bool started(std::size_t i) const noexcept { return slots_[i].game != nullptr; }
     bool finished(std::size_t i) const noexcept { return slots_[i].game && slots_[i].game->finished(); }
     const Game& game(std::size_t i) const noexcept { return *slots_[i].game; }
-    const Snapshot& state(std::size_t i) const noexcept { return slots_[i].state; }
+    // The live and dead ants of game i's current turn.
+    const TurnView& turn(std::size_t i) const noexcept { return slots_[i].turn; }
 
     // A new game in slot i, played with `seed`; every player's memory is
     // wiped. Writes the observations (players x planes x cells) unless null.
@@ -55,7 +56,7 @@ public:
 private:
     struct Slot {
         std::unique_ptr<Game> game;
-        Snapshot state;
+        TurnView turn;
         std::vector<std::uint8_t> memory;   // players x memory planes x cells
         std::vector<std::uint8_t> scratch;  // current planes when nobody reads them
         std::vector<std::vector<Action>> per_player;

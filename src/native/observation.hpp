@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "engine/map.hpp"
-#include "engine/state.hpp"
+#include "native/turn_view.hpp"
 
 namespace tarvik::native {
 
@@ -31,15 +31,15 @@ inline constexpr std::size_t kCurrentPlanes = kWater;
 inline constexpr std::size_t kMemoryPlanes = kPlaneCount - kWater;
 
 // Writes the current planes of `player` (kCurrentPlanes * cells bytes at
-// `current`) for `state`, the snapshot of the grid `map` taken before dead
-// ants left it, and brings its memory planes (kMemoryPlanes * cells bytes at
-// `memory`) up to it. Doing it twice for one state changes nothing more.
-void observe_player(const Snapshot& state, const Map& map, const RadiusShape& sight, std::uint64_t player,
+// `current`) for the turn of `turn` (on `map`, from which the turn's dead
+// ants have left), and brings its memory planes (kMemoryPlanes * cells bytes
+// at `memory`) up to it. Doing it twice for one turn changes nothing more.
+void observe_player(const Map& map, const TurnView& turn, const RadiusShape& sight, std::uint64_t player,
                     std::uint8_t* current, std::uint8_t* memory);
 
 // The move mask of `player` (cells * 5 bytes, actions in order stay, N, E, S, W):
 // 1 for stay and for every step not blocked by the edge, water or food, on
 // cells holding one of the player's live ants; 0 everywhere else.
-void fill_mask(const Snapshot& state, const Map& map, std::uint64_t player, std::int8_t* mask);
+void fill_mask(const Map& map, const TurnView& turn, std::uint64_t player, std::int8_t* mask);
 
 }  // namespace tarvik::native
