@@ -31,6 +31,7 @@ GameBatch::GameBatch(std::string map_text, const GameParameters& parameters, std
     rows_ = probe.map.rows();
     cols_ = probe.map.cols();
     players_ = probe.players();
+    features_ = MapFeatures(probe.map);
     if (count > slots_.max_size()) throw std::bad_alloc();
     slots_.resize(count);
 }
@@ -39,10 +40,10 @@ void GameBatch::observe_all(Slot& slot, std::uint8_t* observations) {
     const RadiusShape sight(config_.fov_radius2, rows_);
     const std::size_t n = static_cast<std::size_t>(cells());
     for (std::uint64_t p = 0; p < players_; ++p) {
-        std::uint8_t* memory = slot.memory.data() + p * kMemoryPlanes * n;
         std::uint8_t* out = observations != nullptr ? observations + p * kPlaneCount * n : nullptr;
-        observe_player(slot.game->map, slot.turn, sight, p, out != nullptr ? out : slot.scratch.data(), memory);
-        if (out != nullptr) std::memcpy(out + kCurrentPlanes * n, memory, kMemoryPlanes * n);
+        observe_player(slot.game->map, features_, slot.turn, sight, p, out != nullptr ? out : slot.scratch.data(),
+                       slot.memory[p]);
+        if (out != nullptr) write_memory(features_, slot.memory[p], n, out + kCurrentPlanes * n);
     }
 }
 
@@ -55,7 +56,8 @@ void GameBatch::reset(std::size_t i, std::uint64_t seed, std::uint8_t* observati
     TurnView turn;
     turn.read_start(game->map);
     const std::size_t n = static_cast<std::size_t>(cells());
-    slot.memory.assign(players_ * kMemoryPlanes * n, 0);
+    slot.memory.resize(players_);
+    for (PlayerMemory& memory : slot.memory) memory.clear(game->map, features_);
     slot.scratch.resize(kCurrentPlanes * n);
     slot.per_player.resize(players_);
     slot.game = std::move(game);

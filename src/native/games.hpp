@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/game.hpp"
+#include "native/observation.hpp"
 #include "native/orders.hpp"
 #include "native/turn_view.hpp"
 #include "native/worker_pool.hpp"
@@ -57,7 +58,7 @@ private:
     struct Slot {
         std::unique_ptr<Game> game;
         TurnView turn;
-        std::vector<std::uint8_t> memory;   // players x memory planes x cells
+        std::vector<PlayerMemory> memory;   // per player
         std::vector<std::uint8_t> scratch;  // current planes when nobody reads them
         std::vector<std::vector<Action>> per_player;
         std::vector<Action> merged;
@@ -72,6 +73,7 @@ private:
     std::uint64_t rows_ = 0;
     std::uint64_t cols_ = 0;
     std::uint64_t players_ = 0;
+    MapFeatures features_;
     std::vector<Slot> slots_;
     WorkerPool pool_;
 };

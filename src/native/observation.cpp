@@ -33,8 +33,20 @@ bool blocks(const Cell& cell) noexcept {
 
 }  // namespace
 
-void observe_player(const Map& map, const TurnView& turn, const RadiusShape& sight, std::uint64_t player,
-                    std::uint8_t* current, std::uint8_t* memory) {
+MapFeatures::MapFeatures(const Map& map) : water(map.cell_count(), 0) {
+    map.occupied().for_each([&](std::uint64_t cell) {
+        if (map.cell(cell).kind == EntityKind::Water) water[cell] = 1;
+    });
+    map.hill_sites().for_each([&](std::uint64_t cell) { hill_cells.push_back(cell); });
+}
+
+void PlayerMemory::clear(const Map& map, const MapFeatures& features) {
+    explored.assign(map.cell_count(), 0);
+    hills.assign(features.hill_cells.size(), kUnseen);
+}
+
+void observe_player(const Map& map, const MapFeatures& features, const TurnView& turn, const RadiusShape& sight,
+                    std::uint64_t player, std::uint8_t* current, PlayerMemory& memory) {
     const std::uint64_t cells = map.cell_count();
     std::memset(current, 0, kCurrentPlanes * cells);
     std::uint8_t* own = current + kOwnAnts * cells;
@@ -42,45 +54,56 @@ void observe_player(const Map& map, const TurnView& turn, const RadiusShape& sig
     std::uint8_t* dead = current + kDeadAnts * cells;
     std::uint8_t* food = current + kFood * cells;
     std::uint8_t* visible = current + kVisible * cells;
-    std::uint8_t* water = memory + (kWater - kWater) * cells;
-    std::uint8_t* own_hills = memory + (kOwnHills - kWater) * cells;
-    std::uint8_t* enemy_hills = memory + (kEnemyHills - kWater) * cells;
-    std::uint8_t* razed = memory + (kRazedHills - kWater) * cells;
-    std::uint8_t* explored = memory + (kExplored - kWater) * cells;
     for (const std::uint64_t cell : turn.live(player)) {
         own[cell] = 1;
-        mark_sight(map, sight, map.row_of(cell), map.col_of(cell), visible, explored);
+        mark_sight(map, sight, map.row_of(cell), map.col_of(cell), visible, memory.explored.data());
     }
-    auto see_hill = [&](std::uint64_t cell, std::uint8_t owner, bool alive) {
-        const bool mine = owner == player;
-        own_hills[cell] = alive && mine;
-        enemy_hills[cell] = alive && !mine;
-        razed[cell] = !alive;
-    };
-    // What the player sees is what its ants' fields of vision hold: every
-    // entity of a visible cell, the hill under an ant included.
-    map.occupied().for_each([&](std::uint64_t cell) {
+    // Of what the ants' fields of vision hold, water and hills are the map's
+    // and go to memory; ants and food are walked through their own sets.
+    map.ants().for_each([&](std::uint64_t cell) {
         if (!visible[cell]) return;
         const Cell& c = map.cell(cell);
-        switch (c.kind) {
-            case EntityKind::Water: water[cell] = 1; break;
-            case EntityKind::Food: food[cell] = 1; break;
-            case EntityKind::Hill: see_hill(cell, c.player, c.alive()); break;
-            case EntityKind::Ant:
-                if (c.on_hill()) see_hill(cell, c.hill_player, c.hill_alive());
-                if (!c.alive()) {
-                    dead[cell] = 1;
-                } else if (c.player != player) {
-                    enemy[cell] = 1;
-                }
-                break;
-            case EntityKind::Empty: break;
+        if (!c.alive()) {
+            dead[cell] = 1;
+        } else if (c.player != player) {
+            enemy[cell] = 1;
         }
+    });
+    map.food().for_each([&](std::uint64_t cell) {
+        if (visible[cell]) food[cell] = 1;
     });
     // The turn's dead ants have left the grid (a hill under one is back in its cell).
     for (const DeadAnt& ant : turn.dead()) {
         if (visible[ant.cell]) dead[ant.cell] = 1;
     }
+    for (std::size_t k = 0; k < features.hill_cells.size(); ++k) {
+        const std::uint64_t cell = features.hill_cells[k];
+        if (!visible[cell]) continue;
+        const Cell& c = map.cell(cell);
+        std::uint8_t owner = c.player;
+        bool alive = c.alive();
+        if (c.kind == EntityKind::Ant) {
+            owner = c.hill_player;
+            alive = c.hill_alive();
+        }
+        memory.hills[k] = !alive ? PlayerMemory::kRazed : owner == player ? PlayerMemory::kOwn : PlayerMemory::kEnemy;
+    }
+}
+
+void write_memory(const MapFeatures& features, const PlayerMemory& memory, std::uint64_t cells, std::uint8_t* out) {
+    std::uint8_t* water = out + (kWater - kWater) * cells;
+    std::uint8_t* hills = out + (kOwnHills - kWater) * cells;  // own, enemy, razed
+    std::uint8_t* explored = out + (kExplored - kWater) * cells;
+    const std::uint8_t* seen = memory.explored.data();
+    const std::uint8_t* is_water = features.water.data();
+    for (std::uint64_t cell = 0; cell < cells; ++cell) water[cell] = is_water[cell] & seen[cell];
+    std::memset(hills, 0, 3 * cells);
+    static_assert(kEnemyHills == kOwnHills + 1 && kRazedHills == kOwnHills + 2);
+    for (std::size_t k = 0; k < features.hill_cells.size(); ++k) {
+        const std::uint8_t state = memory.hills[k];
+        if (state != PlayerMemory::kUnseen) hills[(state - PlayerMemory::kOwn) * cells + features.hill_cells[k]] = 1;
+    }
+    std::memcpy(explored, seen, cells);
 }
 
 void fill_mask(const Map& map, const TurnView& turn, std::uint64_t player, std::int8_t* mask) {
