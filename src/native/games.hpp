@@ -55,7 +55,8 @@ public:
     void observe(std::size_t i, std::uint8_t* observations, std::int8_t* masks);
 
 private:
-    struct Slot {
+    // Neighbouring games run on different threads: no cache line shared.
+    struct alignas(64) Slot {
         std::unique_ptr<Game> game;
         TurnView turn;
         std::vector<PlayerMemory> memory;   // per player

@@ -342,18 +342,31 @@ struct StepActions {
         return true;
     }
 
-    // Checks every value (without the interpreter lock); on a bad one, sets
-    // `where` to its array and cell and `value` to it.
-    bool all_valid(std::size_t cells, std::size_t& where, std::size_t& cell, std::string& value) const {
-        for (std::size_t k = 0; k < arrays.size(); ++k) {
-            if (!arrays[k].present()) continue;
-            const std::size_t bad = arrays[k].first_invalid(0, cells);
-            if (bad != cells) {
-                where = k;
-                cell = bad;
-                value = arrays[k].text(bad);
-                return false;
+    // Checks every value (without the interpreter lock), the games' arrays
+    // spread over the pool's threads; on a bad one, sets `where` to the first
+    // such array and `cell` and `value` to its first bad cell and value.
+    bool all_valid(GameBatch& batch, std::size_t& where, std::size_t& cell, std::string& value) const {
+        const std::size_t cells = static_cast<std::size_t>(batch.cells());
+        const std::size_t per_game = arrays.size() / batch.count();
+        std::vector<std::size_t> bad_array(batch.count(), arrays.size());
+        std::vector<std::size_t> bad_cell(batch.count(), cells);
+        batch.pool().run(batch.count(), [&](std::size_t i) {
+            for (std::size_t k = i * per_game; k < (i + 1) * per_game; ++k) {
+                if (!arrays[k].present()) continue;
+                const std::size_t bad = arrays[k].first_invalid(0, cells);
+                if (bad != cells) {
+                    bad_array[i] = k;
+                    bad_cell[i] = bad;
+                    return;
+                }
             }
+        });
+        for (std::size_t i = 0; i < batch.count(); ++i) {
+            if (bad_array[i] == arrays.size()) continue;
+            where = bad_array[i];
+            cell = bad_cell[i];
+            value = arrays[where].text(cell);
+            return false;
         }
         return true;
     }
@@ -371,7 +384,6 @@ PyObject* games_step(PyObject* self, PyObject* args, PyObject* kwargs) {
             return nullptr;
         }
         GameBatch& batch = batch_of(self);
-        const std::size_t cells = static_cast<std::size_t>(batch.cells());
         const std::size_t players = static_cast<std::size_t>(batch.players());
         StepActions actions;
         Buffer seeds;
@@ -401,7 +413,7 @@ PyObject* games_step(PyObject* self, PyObject* args, PyObject* kwargs) {
         std::size_t cell = 0;
         std::string value;
         without_gil([&] {
-            valid = actions.all_valid(cells, where, cell, value);
+            valid = actions.all_valid(batch, where, cell, value);
             if (!valid) return;
             const auto* seed = seeds.held() ? static_cast<const std::uint64_t*>(seeds.data()) : nullptr;
             batch.pool().run(batch.count(), [&](std::size_t i) {

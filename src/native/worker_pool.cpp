@@ -6,6 +6,7 @@ namespace tarvik::native {
 
 WorkerPool::WorkerPool(std::size_t threads) {
     const std::size_t extra = threads > 1 ? threads - 1 : 0;
+    shares_ = std::make_unique<Share[]>(extra + 1);
     workers_.reserve(extra);
     try {
         for (std::size_t w = 1; w <= extra; ++w) workers_.emplace_back([this, w] { work(w); });
@@ -29,18 +30,26 @@ WorkerPool::~WorkerPool() {
     for (std::thread& t : workers_) t.join();
 }
 
-void WorkerPool::take_jobs() noexcept {
-    for (;;) {
-        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-        if (i >= count_) return;
-        try {
-            (*job_)(i);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!failure_ || i < failed_index_) {
-                failure_ = std::current_exception();
-                failed_index_ = i;
-            }
+void WorkerPool::take_jobs(std::size_t share) noexcept {
+    const std::size_t shares = threads();
+    for (std::size_t k = 0; k < shares; ++k) {
+        Share& from = shares_[(share + k) % shares];
+        for (;;) {
+            const std::size_t i = from.next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= from.last) break;
+            run_job(i);
+        }
+    }
+}
+
+void WorkerPool::run_job(std::size_t i) noexcept {
+    try {
+        (*job_)(i);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_ || i < failed_index_) {
+            failure_ = std::current_exception();
+            failed_index_ = i;
         }
     }
 }
@@ -64,7 +73,7 @@ inline void relax(int spin) noexcept {
 
 }  // namespace
 
-void WorkerPool::work(std::size_t) {
+void WorkerPool::work(std::size_t worker) {
     std::size_t seen = 0;
     for (;;) {
         for (int spin = 0; spin < kSpins && generation_.load(std::memory_order_acquire) == seen; ++spin) relax(spin);
@@ -74,7 +83,7 @@ void WorkerPool::work(std::size_t) {
             if (stopping_) return;
             seen = generation_.load(std::memory_order_acquire);
         }
-        take_jobs();
+        take_jobs(worker);
         if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> lock(mutex_);
             done_.notify_one();
@@ -85,8 +94,11 @@ void WorkerPool::work(std::size_t) {
 void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& job) {
     failure_ = nullptr;
     job_ = &job;
-    count_ = count;
-    next_.store(0, std::memory_order_relaxed);
+    const std::size_t shares = threads();
+    for (std::size_t k = 0; k < shares; ++k) {
+        shares_[k].last = count * (k + 1) / shares;
+        shares_[k].next.store(count * k / shares, std::memory_order_relaxed);
+    }
     if (!workers_.empty()) {
         pending_.store(workers_.size(), std::memory_order_relaxed);
         {
@@ -95,7 +107,7 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
         }
         wake_.notify_all();
     }
-    take_jobs();
+    take_jobs(0);
     if (!workers_.empty()) {
         for (int spin = 0; spin < kSpins && pending_.load(std::memory_order_acquire) != 0; ++spin) relax(spin);
         std::unique_lock<std::mutex> lock(mutex_);
