@@ -101,23 +101,35 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         if actions.shape != expected:
             raise ValueError(f"actions must have shape {expected} (num_envs, players, rows * cols), not "
                              f"{actions.shape}")
-        restarting = self._status.finished.copy()
-        for index in np.flatnonzero(restarting):
-            self._seeds[index] = self._generator.integers(0, _SEED_LIMIT, dtype=np.uint64)
-        previous = self._status.scores.copy()
+        status = self._status
+        restarting = status.finished  # a new array
+        any_restarting = bool(restarting.any())
+        if any_restarting:
+            for index in np.flatnonzero(restarting):
+                self._seeds[index] = self._generator.integers(0, _SEED_LIMIT, dtype=np.uint64)
+        previous = status.scores.copy()
         was_alive = self._alive.copy()
         self._games.step(np.ascontiguousarray(actions), self._observations, self._masks, self._seeds)
-        self._status.read(self._games)
-        leaving = was_alive & self._status.out_of_game()
-        terminated, truncated = end_flags(self._status, leaving)
-        terminated &= was_alive
-        truncated &= was_alive
-        self._rewards[:] = rewards(self.reward_kind, self._status, previous, leaving)
-        self._rewards[~was_alive] = 0.0
+        status.read(self._games)
+        leaving = was_alive & status.out_of_game()
+        if status.finished.any():
+            terminated, truncated = end_flags(status, leaving)
+            terminated &= was_alive
+            truncated &= was_alive
+        else:  # the common step: only players out of the game leave it, terminated
+            terminated, truncated = leaving, None
+        self._rewards[:] = rewards(self.reward_kind, status, previous, leaving)
+        all_alive = bool(was_alive.all())
+        if not all_alive:
+            self._rewards[~was_alive] = 0.0
         self._terminations[:] = terminated
-        self._truncations[:] = truncated
-        self._alive[:] = was_alive & ~terminated & ~truncated
-        if restarting.any():
+        if truncated is None:
+            self._truncations.fill(False)
+            np.logical_and(was_alive, ~terminated, out=self._alive)
+        else:
+            self._truncations[:] = truncated
+            self._alive[:] = was_alive & ~terminated & ~truncated
+        if any_restarting:
             self._rewards[restarting] = 0.0
             self._terminations[restarting] = False
             self._truncations[restarting] = False
