@@ -4,6 +4,7 @@ text as the pool script makes, reachable by name from the installed package."""
 from __future__ import annotations
 
 import importlib.util
+import os
 from pathlib import Path
 
 import pytest
@@ -28,8 +29,10 @@ def test_the_pool_covers_the_player_counts_and_sizes():
     assert {e.players for e in entries} >= {2, 3, 4, 6, 8, 10}
     assert all(32 <= min(e.rows, e.cols) and max(e.rows, e.cols) <= 200 for e in entries)
     assert any(e.rows == e.cols == 200 for e in entries) and any(e.rows == e.cols == 32 for e in entries)
-    # The pool is read from the installed package, not from the source tree.
-    assert "site-packages" in tarvik.maps.__file__
+    # The pool is read from the installed package, not from the source tree
+    # (under the sanitizer run, from the package tree the sanitized build lays out).
+    installed = "build/sanitize/tarvik" if os.environ.get("TARVIK_SANITIZED") else "site-packages"
+    assert installed in tarvik.maps.__file__
 
 
 @pytest.mark.parametrize("name", pool_names())

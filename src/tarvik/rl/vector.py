@@ -15,9 +15,10 @@ from tarvik.rl.common import (ACTIONS, PLANES, Status, check_reward, check_seed,
 from tarvik.rl.spaces import action_space, observation_space
 
 _SEED_LIMIT = 1 << 63
-# Bytes per cell and player beyond the outputs: the native planes kept per player.
-_KEPT_PER_CELL_PLAYER = len(PLANES)
-# Bytes per cell of one engine game: the cell (8), its bit sets and the snapshot's share.
+# Bytes per cell and player beyond the outputs: the explored cells each player
+# remembers, and (at most, with one player) a game's scratch planes.
+_KEPT_PER_CELL_PLAYER = 1 + 5
+# Bytes per cell of one engine game: the cell (8), its bit sets and the lists of ants.
 _ENGINE_PER_CELL = 16
 
 
@@ -148,7 +149,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
 def check_memory(num_envs: int, players: int, rows: int, cols: int) -> None:
     """Refuses a vector environment that cannot fit in the memory available now."""
     cells = rows * cols
-    per_game = cells * (_ENGINE_PER_CELL + players * (2 * _KEPT_PER_CELL_PLAYER + ACTIONS + 8))
+    per_game = cells * (_ENGINE_PER_CELL + players * (len(PLANES) + _KEPT_PER_CELL_PLAYER + ACTIONS + 8))
     needed = num_envs * per_game
     available = _available_bytes()
     if available is not None and needed > available:
