@@ -1,5 +1,6 @@
 #include "native/worker_pool.hpp"
 
+#include <chrono>
 #include <utility>
 
 namespace tarvik::native {
@@ -52,23 +53,34 @@ void WorkerPool::run_job(std::size_t i) noexcept {
             failed_index_ = i;
         }
     }
+    unfinished_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 namespace {
 
-constexpr int kSpins = 20000;  // up to about a millisecond, as OpenMP runtimes spin, then sleep
+// How long a thread spins before it sleeps, as OpenMP runtimes do: about
+// the time the caller spends between two steps of a training loop, so that
+// the next step finds the threads awake (a sleeping thread can take longer to
+// wake than a whole step takes).
+constexpr std::chrono::microseconds kSpinTime{1000};
 
-// One round of waiting. Every so often the core is offered to other threads:
-// when there are more threads than free cores, a spinning thread would
-// otherwise hold the core that the thread it waits for needs.
-inline void relax(int spin) noexcept {
-    if (spin % 64 == 63) {
-        std::this_thread::yield();
-        return;
-    }
+// Spins until done() or kSpinTime has passed. Every so often the core is
+// offered to other threads: when there are more threads than free cores, a
+// spinning thread would otherwise hold the core that the thread it waits for
+// needs.
+template <class Done>
+void spin_until(Done&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+    for (unsigned spin = 1; !done(); ++spin) {
+        if (spin % 64 == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::yield();
+            continue;
+        }
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
+    }
 }
 
 }  // namespace
@@ -76,42 +88,44 @@ inline void relax(int spin) noexcept {
 void WorkerPool::work(std::size_t worker) {
     std::size_t seen = 0;
     for (;;) {
-        for (int spin = 0; spin < kSpins && generation_.load(std::memory_order_acquire) == seen; ++spin) relax(spin);
+        spin_until([&] { return generation_.load(std::memory_order_acquire) != seen; });
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_acquire) != seen; });
             if (stopping_) return;
             seen = generation_.load(std::memory_order_acquire);
+            if (!open_) continue;  // woke after the run was over
+            ++active_;
         }
         take_jobs(worker);
-        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_.notify_one();
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--active_ == 0 && !open_) done_.notify_one();
     }
 }
 
 void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& job) {
     failure_ = nullptr;
     job_ = &job;
+    unfinished_.store(count, std::memory_order_relaxed);
     const std::size_t shares = threads();
     for (std::size_t k = 0; k < shares; ++k) {
         shares_[k].last = count * (k + 1) / shares;
         shares_[k].next.store(count * k / shares, std::memory_order_relaxed);
     }
     if (!workers_.empty()) {
-        pending_.store(workers_.size(), std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
             generation_.fetch_add(1, std::memory_order_release);
         }
         wake_.notify_all();
     }
-    take_jobs(0);
+    take_jobs(0);  // every job is taken when this returns; some may still run elsewhere
     if (!workers_.empty()) {
-        for (int spin = 0; spin < kSpins && pending_.load(std::memory_order_acquire) != 0; ++spin) relax(spin);
+        spin_until([&] { return unfinished_.load(std::memory_order_acquire) == 0; });
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return pending_.load(std::memory_order_acquire) == 0; });
+        open_ = false;  // from here no thread joins: only those that did are waited for
+        done_.wait(lock, [&] { return active_ == 0; });
     }
     job_ = nullptr;
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));

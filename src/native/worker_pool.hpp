@@ -5,7 +5,10 @@
 // cache of the core that stepped it last; a thread done with its share takes
 // what is left of the others' (a thread the machine holds back then costs
 // only its current job). The calling thread takes the first share, so one
-// thread means no extra thread. Jobs must be independent of each other.
+// thread means no extra thread, and it never waits for a thread that has not
+// joined the run yet: waking a sleeping thread can take longer than all the
+// jobs (a virtual machine's idle core), and a thread that wakes after the
+// run is over finds nothing to do. Jobs must be independent of each other.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -50,9 +53,11 @@ private:
     std::unique_ptr<Share[]> shares_;
     // Turns are short (tens of microseconds per game): threads spin a little
     // on these before they sleep, so that waking them costs no system call.
-    std::atomic<std::size_t> generation_{0};
-    std::atomic<std::size_t> pending_{0};
-    bool stopping_ = false;  // guarded by mutex_
+    std::atomic<std::size_t> generation_{0};  // changed under mutex_
+    std::atomic<std::size_t> unfinished_{0};  // jobs of the run not done yet
+    bool open_ = false;       // guarded by mutex_: threads may still join the run
+    std::size_t active_ = 0;  // guarded by mutex_: threads that joined and have not left
+    bool stopping_ = false;   // guarded by mutex_
     std::size_t failed_index_ = 0;  // guarded by mutex_
     std::exception_ptr failure_;    // guarded by mutex_
 };
