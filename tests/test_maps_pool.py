@@ -30,9 +30,9 @@ def test_the_pool_covers_the_player_counts_and_sizes():
     assert all(32 <= min(e.rows, e.cols) and max(e.rows, e.cols) <= 200 for e in entries)
     assert any(e.rows == e.cols == 200 for e in entries) and any(e.rows == e.cols == 32 for e in entries)
     # The pool is read from the installed package, not from the source tree
-    # (the sanitizer run links the sources into its build tree on purpose).
-    if not os.environ.get("TARVIK_SANITIZED"):
-        assert "site-packages" in tarvik.maps.__file__
+    # (under the sanitizer run, from the package tree the sanitized build lays out).
+    installed = "build/sanitize/tarvik" if os.environ.get("TARVIK_SANITIZED") else "site-packages"
+    assert installed in tarvik.maps.__file__
 
 
 @pytest.mark.parametrize("name", pool_names())

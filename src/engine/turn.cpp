@@ -15,7 +15,7 @@ void check_playable(const Game& game) {
     if (game.finished()) throw EngineError("Game is finished! Call `start` to start a new game.");
 }
 
-Snapshot play_turn(Game& game, const std::vector<Action>& actions) {
+void play_turn(Game& game, const std::vector<Action>& actions, TurnReader& reader) {
     std::vector<TurnStats> stats(game.players());
     for (TurnStats& s : stats) s.turn = game.turn + 1;
 
@@ -30,19 +30,22 @@ Snapshot play_turn(Game& game, const std::vector<Action>& actions) {
     spawn_food(game);
     check_end(game);
 
-    Snapshot state = build_state(game);
+    reader.read(game);
     remove_dead_ants(game);
     game.recorder->record_turn(game.turn, game.map, game.hive, game.scores);
-    return state;
 }
+
+struct StateBuilder final : TurnReader {
+    void read(const Game& game) override { state = build_state(game); }
+    Snapshot state;
+};
 
 }  // namespace
 
-Snapshot update_game(Game& game, const std::vector<Action>& actions, BlockingCalls& io) {
+void update_game(Game& game, const std::vector<Action>& actions, TurnReader& reader, BlockingCalls& io) {
     check_playable(game);
-    Snapshot state;
     try {
-        state = play_turn(game, actions);
+        play_turn(game, actions, reader);
     } catch (...) {
         game.broken = true;
         throw;
@@ -54,10 +57,20 @@ Snapshot update_game(Game& game, const std::vector<Action>& actions, BlockingCal
             game.recorder->set_result(finished_reason_name(*game.finished_reason), game.winner);
             game.recorder->save(io);
         } catch (...) {
-            throw ReplaySaveError(std::current_exception(), std::move(state));
+            throw ReplaySaveError(std::current_exception(), Snapshot{});
         }
     }
-    return state;
+}
+
+Snapshot update_game(Game& game, const std::vector<Action>& actions, BlockingCalls& io) {
+    StateBuilder builder;
+    try {
+        update_game(game, actions, builder, io);
+    } catch (ReplaySaveError& e) {
+        e.state = std::move(builder.state);
+        throw;
+    }
+    return std::move(builder.state);
 }
 
 }  // namespace tarvik

@@ -28,4 +28,22 @@ public:
 // other failure after the turn's first change breaks the game until start().
 Snapshot update_game(Game& game, const std::vector<Action>& actions, BlockingCalls& io = no_blocking_hooks());
 
+// Reads the grid of a turn in the middle of it: once the end checks have run,
+// while the ants killed in the turn still stand on the grid (the moment the
+// snapshot is taken), before they are removed and the turn is recorded.
+class TurnReader {
+public:
+    virtual void read(const Game& game) = 0;
+
+protected:
+    ~TurnReader() = default;
+};
+
+// Plays one turn exactly as update_game does, with `reader` called where
+// update_game builds the snapshot: for callers that need the grid rather than
+// every ant's field of vision. Same errors (a throw from `reader` breaks the
+// game like any failure mid-turn); a ReplaySaveError carries an empty state.
+void update_game(Game& game, const std::vector<Action>& actions, TurnReader& reader,
+                 BlockingCalls& io = no_blocking_hooks());
+
 }  // namespace tarvik

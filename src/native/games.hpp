@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "engine/game.hpp"
-#include "engine/state.hpp"
+#include "native/observation.hpp"
 #include "native/orders.hpp"
+#include "native/turn_view.hpp"
 #include "native/worker_pool.hpp"
 
 namespace tarvik::native {
@@ -39,7 +40,8 @@ public:
     bool started(std::size_t i) const noexcept { return slots_[i].game != nullptr; }
     bool finished(std::size_t i) const noexcept { return slots_[i].game && slots_[i].game->finished(); }
     const Game& game(std::size_t i) const noexcept { return *slots_[i].game; }
-    const Snapshot& state(std::size_t i) const noexcept { return slots_[i].state; }
+    // The live and dead ants of game i's current turn.
+    const TurnView& turn(std::size_t i) const noexcept { return slots_[i].turn; }
 
     // A new game in slot i, played with `seed`; every player's memory is
     // wiped. Writes the observations (players x planes x cells) unless null.
@@ -53,10 +55,11 @@ public:
     void observe(std::size_t i, std::uint8_t* observations, std::int8_t* masks);
 
 private:
-    struct Slot {
+    // Neighbouring games run on different threads: no cache line shared.
+    struct alignas(64) Slot {
         std::unique_ptr<Game> game;
-        Snapshot state;
-        std::vector<std::uint8_t> memory;   // players x memory planes x cells
+        TurnView turn;
+        std::vector<PlayerMemory> memory;   // per player
         std::vector<std::uint8_t> scratch;  // current planes when nobody reads them
         std::vector<std::vector<Action>> per_player;
         std::vector<Action> merged;
@@ -71,6 +74,7 @@ private:
     std::uint64_t rows_ = 0;
     std::uint64_t cols_ = 0;
     std::uint64_t players_ = 0;
+    MapFeatures features_;
     std::vector<Slot> slots_;
     WorkerPool pool_;
 };

@@ -342,18 +342,31 @@ struct StepActions {
         return true;
     }
 
-    // Checks every value (without the interpreter lock); on a bad one, sets
-    // `where` to its array and cell and `value` to it.
-    bool all_valid(std::size_t cells, std::size_t& where, std::size_t& cell, std::string& value) const {
-        for (std::size_t k = 0; k < arrays.size(); ++k) {
-            if (!arrays[k].present()) continue;
-            const std::size_t bad = arrays[k].first_invalid(0, cells);
-            if (bad != cells) {
-                where = k;
-                cell = bad;
-                value = arrays[k].text(bad);
-                return false;
+    // Checks every value (without the interpreter lock), the games' arrays
+    // spread over the pool's threads; on a bad one, sets `where` to the first
+    // such array and `cell` and `value` to its first bad cell and value.
+    bool all_valid(GameBatch& batch, std::size_t& where, std::size_t& cell, std::string& value) const {
+        const std::size_t cells = static_cast<std::size_t>(batch.cells());
+        const std::size_t per_game = arrays.size() / batch.count();
+        std::vector<std::size_t> bad_array(batch.count(), arrays.size());
+        std::vector<std::size_t> bad_cell(batch.count(), cells);
+        batch.pool().run(batch.count(), [&](std::size_t i) {
+            for (std::size_t k = i * per_game; k < (i + 1) * per_game; ++k) {
+                if (!arrays[k].present()) continue;
+                const std::size_t bad = arrays[k].first_invalid(0, cells);
+                if (bad != cells) {
+                    bad_array[i] = k;
+                    bad_cell[i] = bad;
+                    return;
+                }
             }
+        });
+        for (std::size_t i = 0; i < batch.count(); ++i) {
+            if (bad_array[i] == arrays.size()) continue;
+            where = bad_array[i];
+            cell = bad_cell[i];
+            value = arrays[where].text(cell);
+            return false;
         }
         return true;
     }
@@ -371,7 +384,6 @@ PyObject* games_step(PyObject* self, PyObject* args, PyObject* kwargs) {
             return nullptr;
         }
         GameBatch& batch = batch_of(self);
-        const std::size_t cells = static_cast<std::size_t>(batch.cells());
         const std::size_t players = static_cast<std::size_t>(batch.players());
         StepActions actions;
         Buffer seeds;
@@ -401,7 +413,7 @@ PyObject* games_step(PyObject* self, PyObject* args, PyObject* kwargs) {
         std::size_t cell = 0;
         std::string value;
         without_gil([&] {
-            valid = actions.all_valid(cells, where, cell, value);
+            valid = actions.all_valid(batch, where, cell, value);
             if (!valid) return;
             const auto* seed = seeds.held() ? static_cast<const std::uint64_t*>(seeds.data()) : nullptr;
             batch.pool().run(batch.count(), [&](std::size_t i) {
@@ -488,13 +500,13 @@ PyObject* games_status(PyObject* self, PyObject* args, PyObject* kwargs) {
         auto* outcome = static_cast<std::int64_t*>(buffers[3].data());
         for (std::size_t i = 0; i < batch.count(); ++i) {
             const Game& game = batch.game(i);
-            const Snapshot& state = batch.state(i);
+            const TurnView& turn = batch.turn(i);
             for (std::uint64_t p = 0; p < batch.players(); ++p) {
                 const std::size_t at = i * batch.players() + p;
                 // Scores and hives are below 2**63 in any game that fits in memory.
                 scores[at] = static_cast<std::int64_t>(game.scores[p]);
                 hive[at] = static_cast<std::int64_t>(game.hive[p]);
-                live[at] = static_cast<std::int64_t>(state.player_begin[p + 1] - state.player_begin[p]);
+                live[at] = static_cast<std::int64_t>(turn.live(p).size());
             }
             std::int64_t* o = outcome + i * 4;
             o[0] = static_cast<std::int64_t>(game.turn);
@@ -517,6 +529,43 @@ PyObject* seen_tuple(const EntityView& e) {
     return Py_BuildValue("(s#KKOO)", name.data(), static_cast<Py_ssize_t>(name.size()),
                          static_cast<unsigned long long>(e.row), static_cast<unsigned long long>(e.col), Py_None,
                          Py_None);
+}
+
+// The union of the fields of vision of the player's live ants in game i, as
+// the engine's snapshot lists them (an ant does not list its own cell's
+// occupant), sorted row-major with a hill before the ant on it, each entity
+// once. The turn's dead ants, gone from the grid, are seen where they fell.
+std::vector<EntityView> seen_by(const GameBatch& batch, std::size_t i, std::uint64_t player) {
+    const Map& map = batch.game(i).map;
+    const TurnView& turn = batch.turn(i);
+    const RadiusShape sight(batch.game(i).config.fov_radius2, map.rows());
+    std::vector<EntityView> seen;
+    for (const std::uint64_t cell : turn.live(player)) {
+        const std::uint64_t row = map.row_of(cell);
+        const std::uint64_t col = map.col_of(cell);
+        map.for_each_within(map.occupied(), row, col, sight,
+                            [&](const SeenEntity& e, std::uint64_t r, std::uint64_t c, std::uint64_t) {
+                                seen.push_back(EntityView{r, c, e.kind, e.player, e.alive});
+                            });
+        const std::uint64_t e = sight.half_height();
+        for (const DeadAnt& dead : turn.dead()) {
+            const std::uint64_t r = map.row_of(dead.cell);
+            const std::uint64_t c = map.col_of(dead.cell);
+            const std::uint64_t dr = r > row ? r - row : row - r;
+            const std::uint64_t dc = c > col ? c - col : col - c;
+            if (dr <= e && sight.row_within(dr) && dc <= sight.half_width(dr)) {
+                seen.push_back(EntityView{r, c, EntityKind::Ant, dead.player, false});
+            }
+        }
+    }
+    auto key = [](const EntityView& e) {
+        return std::make_tuple(e.row, e.col, e.kind != EntityKind::Hill, e.kind, e.player, e.alive);
+    };
+    std::sort(seen.begin(), seen.end(), [&](const EntityView& a, const EntityView& b) { return key(a) < key(b); });
+    seen.erase(std::unique(seen.begin(), seen.end(),
+                           [&](const EntityView& a, const EntityView& b) { return key(a) == key(b); }),
+               seen.end());
+    return seen;
 }
 
 PyObject* list_of_u64(const std::vector<std::uint64_t>& values) {
@@ -559,24 +608,12 @@ PyObject* games_player_view(PyObject* self, PyObject* args, PyObject* kwargs) {
             PyErr_Format(PyExc_RuntimeError, "game %zu has not been reset", i);
             return nullptr;
         }
-        const Snapshot& state = batch.state(i);
+        const std::vector<EntityView> seen = seen_by(batch, i, static_cast<std::uint64_t>(player));
+        const Map& map = batch.game(i).map;
+        const std::vector<std::uint64_t>& live = batch.turn(i).live(static_cast<std::uint64_t>(player));
         const std::uint64_t p = static_cast<std::uint64_t>(player);
-        std::vector<const EntityView*> seen;
-        for (std::uint64_t a = state.player_begin[p]; a < state.player_begin[p + 1]; ++a) {
-            const AntView& ant = state.ants[a];
-            for (std::uint64_t s = ant.seen_begin; s < ant.seen_begin + ant.seen_count; ++s) {
-                seen.push_back(&state.seen[s]);
-            }
-        }
-        auto key = [](const EntityView* e) {
-            return std::make_tuple(e->row, e->col, e->kind != EntityKind::Hill, e->kind, e->player, e->alive);
-        };
-        std::sort(seen.begin(), seen.end(), [&](const EntityView* a, const EntityView* b) { return key(a) < key(b); });
-        seen.erase(std::unique(seen.begin(), seen.end(),
-                               [&](const EntityView* a, const EntityView* b) { return key(a) == key(b); }),
-                   seen.end());
 
-        PyObject* ants = PyList_New(as_ssize(state.player_begin[p + 1] - state.player_begin[p]));
+        PyObject* ants = PyList_New(as_ssize(live.size()));
         PyObject* seen_list = ants != nullptr ? PyList_New(static_cast<Py_ssize_t>(seen.size())) : nullptr;
         PyObject* scores = seen_list != nullptr ? list_of_u64(batch.game(i).scores) : nullptr;
         if (scores == nullptr) {
@@ -585,21 +622,20 @@ PyObject* games_player_view(PyObject* self, PyObject* args, PyObject* kwargs) {
             return nullptr;
         }
         bool ok = true;
-        for (std::uint64_t a = state.player_begin[p]; ok && a < state.player_begin[p + 1]; ++a) {
-            const AntView& ant = state.ants[a];
-            PyObject* cell = Py_BuildValue("(KK)", static_cast<unsigned long long>(ant.row),
-                                           static_cast<unsigned long long>(ant.col));
+        for (std::size_t a = 0; ok && a < live.size(); ++a) {
+            PyObject* cell = Py_BuildValue("(KK)", static_cast<unsigned long long>(map.row_of(live[a])),
+                                           static_cast<unsigned long long>(map.col_of(live[a])));
             ok = cell != nullptr;
-            if (ok) PyList_SET_ITEM(ants, as_ssize(a - state.player_begin[p]), cell);
+            if (ok) PyList_SET_ITEM(ants, static_cast<Py_ssize_t>(a), cell);
         }
         for (std::size_t k = 0; ok && k < seen.size(); ++k) {
-            PyObject* entry = seen_tuple(*seen[k]);
+            PyObject* entry = seen_tuple(seen[k]);
             ok = entry != nullptr;
             if (ok) PyList_SET_ITEM(seen_list, static_cast<Py_ssize_t>(k), entry);
         }
         PyObject* result = nullptr;
         if (ok) {
-            result = Py_BuildValue("(KOOOK)", static_cast<unsigned long long>(state.turn), ants, seen_list, scores,
+            result = Py_BuildValue("(KOOOK)", static_cast<unsigned long long>(batch.game(i).turn), ants, seen_list, scores,
                                    static_cast<unsigned long long>(batch.game(i).hive[p]));
         }
         Py_DECREF(ants);

@@ -6,9 +6,9 @@ namespace tarvik::native {
 
 namespace {
 
-// Marks the cells within sight of (row, col) in `visible`.
+// Marks the cells within sight of (row, col) in `visible` and `explored`.
 void mark_sight(const Map& map, const RadiusShape& sight, std::uint64_t row, std::uint64_t col,
-                std::uint8_t* visible) {
+                std::uint8_t* visible, std::uint8_t* explored) {
     const std::uint64_t rows = map.rows();
     const std::uint64_t cols = map.cols();
     const std::uint64_t e = sight.half_height();
@@ -23,6 +23,7 @@ void mark_sight(const Map& map, const RadiusShape& sight, std::uint64_t row, std
         const std::uint64_t first = r * cols + c_lo;
         const std::size_t length = static_cast<std::size_t>(c_hi - c_lo + 1);
         std::memset(visible + first, 1, length);
+        std::memset(explored + first, 1, length);
     }
 }
 
@@ -32,8 +33,20 @@ bool blocks(const Cell& cell) noexcept {
 
 }  // namespace
 
-void observe_player(const Snapshot& state, const Map& map, const RadiusShape& sight, std::uint64_t player,
-                    std::uint8_t* current, std::uint8_t* memory) {
+MapFeatures::MapFeatures(const Map& map) : water(map.cell_count(), 0) {
+    map.occupied().for_each([&](std::uint64_t cell) {
+        if (map.cell(cell).kind == EntityKind::Water) water[cell] = 1;
+    });
+    map.hill_sites().for_each([&](std::uint64_t cell) { hill_cells.push_back(cell); });
+}
+
+void PlayerMemory::clear(const Map& map, const MapFeatures& features) {
+    explored.assign(map.cell_count(), 0);
+    hills.assign(features.hill_cells.size(), kUnseen);
+}
+
+void observe_player(const Map& map, const MapFeatures& features, const TurnView& turn, const RadiusShape& sight,
+                    std::uint64_t player, std::uint8_t* current, PlayerMemory& memory) {
     const std::uint64_t cells = map.cell_count();
     std::memset(current, 0, kCurrentPlanes * cells);
     std::uint8_t* own = current + kOwnAnts * cells;
@@ -41,55 +54,71 @@ void observe_player(const Snapshot& state, const Map& map, const RadiusShape& si
     std::uint8_t* dead = current + kDeadAnts * cells;
     std::uint8_t* food = current + kFood * cells;
     std::uint8_t* visible = current + kVisible * cells;
-    std::uint8_t* water = memory + (kWater - kWater) * cells;
-    std::uint8_t* own_hills = memory + (kOwnHills - kWater) * cells;
-    std::uint8_t* enemy_hills = memory + (kEnemyHills - kWater) * cells;
-    std::uint8_t* razed = memory + (kRazedHills - kWater) * cells;
-    std::uint8_t* explored = memory + (kExplored - kWater) * cells;
-    for (std::uint64_t a = state.player_begin[player]; a < state.player_begin[player + 1]; ++a) {
-        const AntView& ant = state.ants[a];
-        own[map.index(ant.row, ant.col)] = 1;
-        mark_sight(map, sight, ant.row, ant.col, visible);
-        for (std::uint64_t s = ant.seen_begin; s < ant.seen_begin + ant.seen_count; ++s) {
-            const EntityView& seen = state.seen[s];
-            const std::uint64_t cell = map.index(seen.row, seen.col);
-            switch (seen.kind) {
-                case EntityKind::Water: water[cell] = 1; break;
-                case EntityKind::Food: food[cell] = 1; break;
-                case EntityKind::Hill: {
-                    const bool mine = seen.player == player;
-                    own_hills[cell] = seen.alive && mine;
-                    enemy_hills[cell] = seen.alive && !mine;
-                    razed[cell] = !seen.alive;
-                    break;
-                }
-                case EntityKind::Ant:
-                    if (!seen.alive) {
-                        dead[cell] = 1;
-                    } else if (seen.player != player) {
-                        enemy[cell] = 1;
-                    }
-                    break;
-                case EntityKind::Empty: break;
-            }
-        }
+    for (const std::uint64_t cell : turn.live(player)) {
+        own[cell] = 1;
+        mark_sight(map, sight, map.row_of(cell), map.col_of(cell), visible, memory.explored.data());
     }
-    for (std::uint64_t cell = 0; cell < cells; ++cell) explored[cell] |= visible[cell];
+    // Of what the ants' fields of vision hold, water and hills are the map's
+    // and go to memory; ants and food are walked through their own sets.
+    map.ants().for_each([&](std::uint64_t cell) {
+        if (!visible[cell]) return;
+        const Cell& c = map.cell(cell);
+        if (!c.alive()) {
+            dead[cell] = 1;
+        } else if (c.player != player) {
+            enemy[cell] = 1;
+        }
+    });
+    map.food().for_each([&](std::uint64_t cell) {
+        if (visible[cell]) food[cell] = 1;
+    });
+    // The turn's dead ants have left the grid (a hill under one is back in its cell).
+    for (const DeadAnt& ant : turn.dead()) {
+        if (visible[ant.cell]) dead[ant.cell] = 1;
+    }
+    for (std::size_t k = 0; k < features.hill_cells.size(); ++k) {
+        const std::uint64_t cell = features.hill_cells[k];
+        if (!visible[cell]) continue;
+        const Cell& c = map.cell(cell);
+        std::uint8_t owner = c.player;
+        bool alive = c.alive();
+        if (c.kind == EntityKind::Ant) {
+            owner = c.hill_player;
+            alive = c.hill_alive();
+        }
+        memory.hills[k] = !alive ? PlayerMemory::kRazed : owner == player ? PlayerMemory::kOwn : PlayerMemory::kEnemy;
+    }
 }
 
-void fill_mask(const Snapshot& state, const Map& map, std::uint64_t player, std::int8_t* mask) {
+void write_memory(const MapFeatures& features, const PlayerMemory& memory, std::uint64_t cells, std::uint8_t* out) {
+    std::uint8_t* water = out + (kWater - kWater) * cells;
+    std::uint8_t* hills = out + (kOwnHills - kWater) * cells;  // own, enemy, razed
+    std::uint8_t* explored = out + (kExplored - kWater) * cells;
+    const std::uint8_t* seen = memory.explored.data();
+    const std::uint8_t* is_water = features.water.data();
+    for (std::uint64_t cell = 0; cell < cells; ++cell) water[cell] = is_water[cell] & seen[cell];
+    std::memset(hills, 0, 3 * cells);
+    static_assert(kEnemyHills == kOwnHills + 1 && kRazedHills == kOwnHills + 2);
+    for (std::size_t k = 0; k < features.hill_cells.size(); ++k) {
+        const std::uint8_t state = memory.hills[k];
+        if (state != PlayerMemory::kUnseen) hills[(state - PlayerMemory::kOwn) * cells + features.hill_cells[k]] = 1;
+    }
+    std::memcpy(explored, seen, cells);
+}
+
+void fill_mask(const Map& map, const TurnView& turn, std::uint64_t player, std::int8_t* mask) {
     const std::uint64_t rows = map.rows();
     const std::uint64_t cols = map.cols();
     std::memset(mask, 0, static_cast<std::size_t>(map.cell_count()) * 5);
-    for (std::uint64_t a = state.player_begin[player]; a < state.player_begin[player + 1]; ++a) {
-        const AntView& ant = state.ants[a];
-        const std::uint64_t cell = map.index(ant.row, ant.col);
+    for (const std::uint64_t cell : turn.live(player)) {
+        const std::uint64_t row = map.row_of(cell);
+        const std::uint64_t col = map.col_of(cell);
         std::int8_t* m = mask + cell * 5;
         m[0] = 1;
-        m[1] = ant.row > 0 && !blocks(map.cell(cell - cols));
-        m[2] = ant.col + 1 < cols && !blocks(map.cell(cell + 1));
-        m[3] = ant.row + 1 < rows && !blocks(map.cell(cell + cols));
-        m[4] = ant.col > 0 && !blocks(map.cell(cell - 1));
+        m[1] = row > 0 && !blocks(map.cell(cell - cols));
+        m[2] = col + 1 < cols && !blocks(map.cell(cell + 1));
+        m[3] = row + 1 < rows && !blocks(map.cell(cell + cols));
+        m[4] = col > 0 && !blocks(map.cell(cell - 1));
     }
 }
 

@@ -4,13 +4,13 @@
 //
 // An observation has kPlaneCount planes: the first ones describe the current
 // turn, the memory planes (from kWater on) keep what was seen in earlier
-// turns too. Each player's memory planes are kept between turns in the same
-// layout, so that one copy moves them all.
+// turns too.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/map.hpp"
-#include "engine/state.hpp"
+#include "native/turn_view.hpp"
 
 namespace tarvik::native {
 
@@ -30,16 +30,40 @@ enum Plane : std::size_t {
 inline constexpr std::size_t kCurrentPlanes = kWater;
 inline constexpr std::size_t kMemoryPlanes = kPlaneCount - kWater;
 
+// What never changes in the games of one map: its water, and its hill sites
+// (hills are only razed, never moved or built).
+struct MapFeatures {
+    MapFeatures() = default;
+    explicit MapFeatures(const Map& map);
+
+    std::vector<std::uint8_t> water;        // one byte per cell
+    std::vector<std::uint64_t> hill_cells;  // row-major
+};
+
+// What one player remembers between turns, compactly: the memory planes are
+// written from it. Water ever seen is water on an explored cell.
+struct PlayerMemory {
+    enum Hill : std::uint8_t { kUnseen, kOwn, kEnemy, kRazed };
+
+    void clear(const Map& map, const MapFeatures& features);
+
+    std::vector<std::uint8_t> explored;  // one byte per cell: ever in sight
+    std::vector<std::uint8_t> hills;     // per hill site: as last seen
+};
+
 // Writes the current planes of `player` (kCurrentPlanes * cells bytes at
-// `current`) for `state`, the snapshot of the grid `map` taken before dead
-// ants left it, and brings its memory planes (kMemoryPlanes * cells bytes at
-// `memory`) up to it. Doing it twice for one state changes nothing more.
-void observe_player(const Snapshot& state, const Map& map, const RadiusShape& sight, std::uint64_t player,
-                    std::uint8_t* current, std::uint8_t* memory);
+// `current`) for the turn of `turn` (on `map`, from which the turn's dead
+// ants have left), and brings its memory up to it. Doing it twice for one
+// turn changes nothing more.
+void observe_player(const Map& map, const MapFeatures& features, const TurnView& turn, const RadiusShape& sight,
+                    std::uint64_t player, std::uint8_t* current, PlayerMemory& memory);
+
+// Writes the memory planes (kMemoryPlanes * cells bytes at `out`).
+void write_memory(const MapFeatures& features, const PlayerMemory& memory, std::uint64_t cells, std::uint8_t* out);
 
 // The move mask of `player` (cells * 5 bytes, actions in order stay, N, E, S, W):
 // 1 for stay and for every step not blocked by the edge, water or food, on
 // cells holding one of the player's live ants; 0 everywhere else.
-void fill_mask(const Snapshot& state, const Map& map, std::uint64_t player, std::int8_t* mask);
+void fill_mask(const Map& map, const TurnView& turn, std::uint64_t player, std::int8_t* mask);
 
 }  // namespace tarvik::native

@@ -81,15 +81,14 @@ std::size_t ActionArray::first_invalid(std::size_t begin, std::size_t end) const
     return begin;
 }
 
-void player_orders(const Snapshot& state, std::uint64_t player, std::uint64_t cols, const ActionArray& actions,
+void player_orders(const std::vector<std::uint64_t>& ants, std::uint64_t cols, const ActionArray& actions,
                    std::vector<Action>& out) {
     out.clear();
     if (!actions.present()) return;
-    for (std::uint64_t a = state.player_begin[player]; a < state.player_begin[player + 1]; ++a) {
-        const AntView& ant = state.ants[a];
-        const std::int64_t value = actions.at(ant.row * cols + ant.col);
+    for (const std::uint64_t cell : ants) {
+        const std::int64_t value = actions.at(cell);
         if (value < 1 || value >= kActionCount) continue;
-        out.push_back(Action{ant.row, ant.col, static_cast<Direction>(value - 1)});
+        out.push_back(Action{cell / cols, cell % cols, static_cast<Direction>(value - 1)});
     }
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/state.hpp"
 #include "engine/types.hpp"
 
 namespace tarvik::native {
@@ -35,11 +34,11 @@ private:
     Type type_ = Type::I8;
 };
 
-// The orders of one player (none when `actions` is absent): for each of its live ants (the snapshot lists
-// them in row-major order), the cell's action unless it is 0 (stay). A value
-// outside 0..4 is taken as stay: it can only appear here if the array was
-// changed after it was checked.
-void player_orders(const Snapshot& state, std::uint64_t player, std::uint64_t cols, const ActionArray& actions,
+// The orders of one player (none when `actions` is absent): for each of its
+// live ants (`ants`: their cells in row-major order), the cell's action
+// unless it is 0 (stay). A value outside 0..4 is taken as stay: it can only
+// appear here if the array was changed after it was checked.
+void player_orders(const std::vector<std::uint64_t>& ants, std::uint64_t cols, const ActionArray& actions,
                    std::vector<Action>& out);
 
 // The fair merge for the update that produces turn `turn`: one order of each

@@ -1,14 +1,20 @@
 #pragma once
 // A fixed set of threads that run one indexed job at a time: job(i) for every
-// i in [0, count), each thread taking the next index as it becomes free (so a
-// thread that the machine holds back costs only its current job). The calling
-// thread works too, so one thread means no extra thread. Jobs must be
-// independent of each other: which thread runs which index varies.
+// i in [0, count). Each thread works through one contiguous share of the
+// indices, the same share on every run, so that a game's state stays in the
+// cache of the core that stepped it last; a thread done with its share takes
+// what is left of the others' (a thread the machine holds back then costs
+// only its current job). The calling thread takes the first share, so one
+// thread means no extra thread, and it never waits for a thread that has not
+// joined the run yet: waking a sleeping thread can take longer than all the
+// jobs (a virtual machine's idle core), and a thread that wakes after the
+// run is over finds nothing to do. Jobs must be independent of each other.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,21 +35,29 @@ public:
     void run(std::size_t count, const std::function<void(std::size_t)>& job);
 
 private:
+    // One thread's share: indices next..last-1 not yet taken.
+    struct alignas(64) Share {
+        std::atomic<std::size_t> next{0};
+        std::size_t last = 0;
+    };
+
     void work(std::size_t worker);
-    void take_jobs() noexcept;
+    void take_jobs(std::size_t share) noexcept;
+    void run_job(std::size_t i) noexcept;
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     const std::function<void(std::size_t)>* job_ = nullptr;
-    std::size_t count_ = 0;
+    std::unique_ptr<Share[]> shares_;
     // Turns are short (tens of microseconds per game): threads spin a little
     // on these before they sleep, so that waking them costs no system call.
-    std::atomic<std::size_t> generation_{0};
-    std::atomic<std::size_t> pending_{0};
-    bool stopping_ = false;  // guarded by mutex_
-    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> generation_{0};  // changed under mutex_
+    std::atomic<std::size_t> unfinished_{0};  // jobs of the run not done yet
+    bool open_ = false;       // guarded by mutex_: threads may still join the run
+    std::size_t active_ = 0;  // guarded by mutex_: threads that joined and have not left
+    bool stopping_ = false;   // guarded by mutex_
     std::size_t failed_index_ = 0;  // guarded by mutex_
     std::exception_ptr failure_;    // guarded by mutex_
 };

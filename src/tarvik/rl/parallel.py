@@ -94,26 +94,32 @@ class TarvikParallelEnv(ParallelEnv):
         self._games.step(self._actions, observations, masks)
         self._status.read(self._games)
         self._turn = now = GameTurn(self._status)
-        obs, rewards, terminations, truncations = {}, {}, {}, {}
+        # One loop over the agents builds every dict: this runs once per turn.
+        planes, moves, index, left, kind = observations[0], masks[0], self._index, self._left, self.reward_kind
+        turn, scores, live_ants, hive = now.turn, now.scores, now.live_ants, now.hive
+        obs, rewards, terminations, truncations, infos = {}, {}, {}, {}, {}
         for agent in acting:
-            p = self._index[agent]
-            obs[agent] = {"observation": observations[0, p], "action_mask": masks[0, p]}
-            rewards[agent] = now.reward_of(self.reward_kind, p, previous)
+            p = index[agent]
+            obs[agent] = {"observation": planes[p], "action_mask": moves[p]}
+            rewards[agent] = now.reward_of(kind, p, previous)
             terminations[agent], truncations[agent] = ended = now.end_of(p)
             if ended[0] or ended[1]:
-                self._left[agent] = now.turn
-        self.agents = [a for a in acting if a not in self._left]
-        return obs, rewards, terminations, truncations, self._infos(acting)
+                left[agent] = turn
+            infos[agent] = {"turn": turn, "score": scores[p], "live_ants": live_ants[p], "hive": hive[p]}
+        self.agents = [a for a in acting if a not in left]
+        return obs, rewards, terminations, truncations, infos
 
     def _set_actions(self, actions: dict[str, Any]) -> None:
         """One array per player for the native step (None: no orders); it checks the values."""
         if not isinstance(actions, dict):
             raise TypeError(f"actions must be a dict of agent -> action array, not {type(actions).__name__}")
         per_player: list[Any] = [None] * self.players
+        index, left = self._index, self._left
         for agent, action in actions.items():
-            self._check_agent(agent)
-            if agent in self._left:
-                raise ValueError(f"{agent} is done (it left the game at turn {self._left[agent]}) and takes "
+            if agent not in index:
+                self._check_agent(agent)  # raises
+            if agent in left:
+                raise ValueError(f"{agent} is done (it left the game at turn {left[agent]}) and takes "
                                  "no more actions")
             array = np.ascontiguousarray(action)
             if array.dtype.kind not in "iu":
@@ -121,7 +127,7 @@ class TarvikParallelEnv(ParallelEnv):
             if array.shape != (self.cells,):
                 raise ValueError(f"the action of {agent} must have shape ({self.cells},) (one value per cell), "
                                  f"not {array.shape}")
-            per_player[self._index[agent]] = array
+            per_player[index[agent]] = array
         self._actions = per_player
 
     def _observe(self) -> tuple[np.ndarray, np.ndarray]:  # after a reset

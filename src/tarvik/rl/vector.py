@@ -15,9 +15,10 @@ from tarvik.rl.common import (ACTIONS, PLANES, Status, check_reward, check_seed,
 from tarvik.rl.spaces import action_space, observation_space
 
 _SEED_LIMIT = 1 << 63
-# Bytes per cell and player beyond the outputs: the native planes kept per player.
-_KEPT_PER_CELL_PLAYER = len(PLANES)
-# Bytes per cell of one engine game: the cell (8), its bit sets and the snapshot's share.
+# Bytes per cell and player beyond the outputs: the explored cells each player
+# remembers, and (at most, with one player) a game's scratch planes.
+_KEPT_PER_CELL_PLAYER = 1 + 5
+# Bytes per cell of one engine game: the cell (8), its bit sets and the lists of ants.
 _ENGINE_PER_CELL = 16
 
 
@@ -101,23 +102,35 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         if actions.shape != expected:
             raise ValueError(f"actions must have shape {expected} (num_envs, players, rows * cols), not "
                              f"{actions.shape}")
-        restarting = self._status.finished.copy()
-        for index in np.flatnonzero(restarting):
-            self._seeds[index] = self._generator.integers(0, _SEED_LIMIT, dtype=np.uint64)
-        previous = self._status.scores.copy()
+        status = self._status
+        restarting = status.finished  # a new array
+        any_restarting = bool(restarting.any())
+        if any_restarting:
+            for index in np.flatnonzero(restarting):
+                self._seeds[index] = self._generator.integers(0, _SEED_LIMIT, dtype=np.uint64)
+        previous = status.scores.copy()
         was_alive = self._alive.copy()
         self._games.step(np.ascontiguousarray(actions), self._observations, self._masks, self._seeds)
-        self._status.read(self._games)
-        leaving = was_alive & self._status.out_of_game()
-        terminated, truncated = end_flags(self._status, leaving)
-        terminated &= was_alive
-        truncated &= was_alive
-        self._rewards[:] = rewards(self.reward_kind, self._status, previous, leaving)
-        self._rewards[~was_alive] = 0.0
+        status.read(self._games)
+        leaving = was_alive & status.out_of_game()
+        if status.finished.any():
+            terminated, truncated = end_flags(status, leaving)
+            terminated &= was_alive
+            truncated &= was_alive
+        else:  # the common step: only players out of the game leave it, terminated
+            terminated, truncated = leaving, None
+        self._rewards[:] = rewards(self.reward_kind, status, previous, leaving)
+        all_alive = bool(was_alive.all())
+        if not all_alive:
+            self._rewards[~was_alive] = 0.0
         self._terminations[:] = terminated
-        self._truncations[:] = truncated
-        self._alive[:] = was_alive & ~terminated & ~truncated
-        if restarting.any():
+        if truncated is None:
+            self._truncations.fill(False)
+            np.logical_and(was_alive, ~terminated, out=self._alive)
+        else:
+            self._truncations[:] = truncated
+            self._alive[:] = was_alive & ~terminated & ~truncated
+        if any_restarting:
             self._rewards[restarting] = 0.0
             self._terminations[restarting] = False
             self._truncations[restarting] = False
@@ -136,7 +149,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
 def check_memory(num_envs: int, players: int, rows: int, cols: int) -> None:
     """Refuses a vector environment that cannot fit in the memory available now."""
     cells = rows * cols
-    per_game = cells * (_ENGINE_PER_CELL + players * (2 * _KEPT_PER_CELL_PLAYER + ACTIONS + 8))
+    per_game = cells * (_ENGINE_PER_CELL + players * (len(PLANES) + _KEPT_PER_CELL_PLAYER + ACTIONS + 8))
     needed = num_envs * per_game
     available = _available_bytes()
     if available is not None and needed > available:
