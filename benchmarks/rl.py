@@ -121,8 +121,11 @@ def main() -> None:
         parallel_time = min(run[0] for run in runs)
         _, played, live = runs[0]
         update_time = min(update_run(text, food_rate, played, cols) for _ in range(args.repeat))
-        one = max(vector_run(text, food_rate, num_envs, 1, args.turns) for _ in range(args.repeat))
-        two = max(vector_run(text, food_rate, num_envs, 2, args.turns) for _ in range(args.repeat))
+        # 1 and 2 threads take turns, so that the machine's passing load falls on both alike.
+        pairs = [(vector_run(text, food_rate, num_envs, 1, args.turns),
+                  vector_run(text, food_rate, num_envs, 2, args.turns)) for _ in range(args.repeat)]
+        one = max(pair[0] for pair in pairs)
+        two = max(pair[1] for pair in pairs)
         turns = len(played)
         update_tps = turns / update_time
         print(f"{name:11} {live:9.0f} {update_tps:10.0f} {turns / parallel_time:12.0f} "

@@ -58,11 +58,15 @@ void WorkerPool::run_job(std::size_t i) noexcept {
 
 namespace {
 
-// How long a thread spins before it sleeps, as OpenMP runtimes do: about
-// the time the caller spends between two steps of a training loop, so that
-// the next step finds the threads awake (a sleeping thread can take longer to
-// wake than a whole step takes).
-constexpr std::chrono::microseconds kSpinTime{1000};
+// How long a thread spins before it sleeps, as OpenMP runtimes do: longer
+// than a training loop usually spends between two steps (drawing actions,
+// running a small policy), so that the next step finds the threads awake. On
+// a virtual machine a sleeping thread can take longer to wake than half a
+// step takes, and the caller then does the whole step alone (measured: 1.25x
+// instead of 2x on two threads with 3 ms between steps and a 1 ms spin).
+// Spinning yields the core every few dozen pauses, so it only uses time that
+// nothing else wants.
+constexpr std::chrono::microseconds kSpinTime{20000};
 
 // Spins until done() or kSpinTime has passed. Every so often the core is
 // offered to other threads: when there are more threads than free cores, a
