@@ -5,17 +5,15 @@ of the viewer's speed tests. Prints figures; never fails."""
 from __future__ import annotations
 
 import os
-import random
 import sys
 import tempfile
 import time
 from pathlib import Path
 
 import orjson
-import tarvik_ai
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from workload import generate_map, random_orders  # noqa: E402
+from workload import write_long_replay  # noqa: E402
 
 from tarvik.viewer import build, decode  # noqa: E402
 
@@ -23,13 +21,7 @@ from tarvik.viewer import build, decode  # noqa: E402
 def main() -> None:
     with tempfile.TemporaryDirectory() as tmp:
         replay = os.path.join(tmp, "long.json")
-        game = tarvik_ai.Game(generate_map(200, 200, 8, ants_per_player=10), 77, 5, 1, 4, 1000, 100, 1, replay)
-        state = game.start()
-        rng = random.Random(1)
-        directions = [tarvik_ai.Direction.North, tarvik_ai.Direction.East,
-                      tarvik_ai.Direction.South, tarvik_ai.Direction.West]
-        while not state.finished:
-            state = game.update(random_orders(state, rng, directions, tarvik_ai.Action))
+        write_long_replay(replay)
         data = Path(replay).read_bytes()
     started = time.perf_counter()
     doc = orjson.loads(data)

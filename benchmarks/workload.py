@@ -66,3 +66,18 @@ def random_orders(state, rng, directions, action):
             taken.add(target)
         actions.append(action(ant.row, ant.col, direction))
     return actions
+
+
+def write_long_replay(path) -> None:
+    """The viewer's long game: 1,000 turns of 8 random colonies on a 200x200
+    map, its replay written to `path`."""
+    import tarvik_ai
+
+    game = tarvik_ai.Game(generate_map(200, 200, 8, ants_per_player=10), 77, 5, 1, 4, 1000, 100, 1, str(path))
+    state = game.start()
+    rng = random.Random(1)
+    directions = [tarvik_ai.Direction.North, tarvik_ai.Direction.East,
+                  tarvik_ai.Direction.South, tarvik_ai.Direction.West]
+    while not state.finished:
+        state = game.update(random_orders(state, rng, directions, tarvik_ai.Action))
+    assert state.turn == 1000

@@ -39,10 +39,10 @@ def random_subprocess() -> str:
     return f"{sys.executable} -m tarvik.bots.random"
 
 
-def play(specs, map_text=SMALL_MAP, config=SMALL, time_control=FAST, log_dir=None, **seat_options):
-    seats = [make_seat(spec, p, config.seed, time_control, **seat_options,
+def play(bots, map_text=SMALL_MAP, config=SMALL, time_control=FAST, log_dir=None, **seat_options):
+    seats = [make_seat(bot, p, config.seed, time_control, **seat_options,
                        log_path=os.path.join(log_dir, f"seat{p}.log") if log_dir else None)
-             for p, spec in enumerate(specs)]
+             for p, bot in enumerate(bots)]
     result = play_match(map_text, seats, config)
     return result, seats
 
@@ -77,6 +77,6 @@ def survivors(seats, pid_file: str | None = None) -> list[int]:
     return sorted(pid for pid in pids if alive(pid))
 
 
-def play_match_with_replay(map_text, specs, config, replay_path, time_control=FAST):
-    seats = [make_seat(spec, p, config.seed, time_control) for p, spec in enumerate(specs)]
+def play_match_with_replay(map_text, bots, config, replay_path, time_control=FAST):
+    seats = [make_seat(bot, p, config.seed, time_control) for p, bot in enumerate(bots)]
     return play_match(map_text, seats, config, replay_path=replay_path)

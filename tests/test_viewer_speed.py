@@ -22,19 +22,10 @@ ROOT = Path(__file__).resolve().parent.parent
 def long_game(tmp_path_factory):
     """The page of a 1,000-turn game on a 200x200 map between 8 random colonies."""
     sys.path.insert(0, str(ROOT / "benchmarks"))
-    import tarvik_ai
-    from workload import generate_map, random_orders
+    from workload import write_long_replay
 
-    folder = tmp_path_factory.mktemp("long-game")
-    replay = folder / "long.json"
-    game = tarvik_ai.Game(generate_map(200, 200, 8, ants_per_player=10), 77, 5, 1, 4, 1000, 100, 1, str(replay))
-    state = game.start()
-    rng = random.Random(1)
-    directions = [tarvik_ai.Direction.North, tarvik_ai.Direction.East,
-                  tarvik_ai.Direction.South, tarvik_ai.Direction.West]
-    while not state.finished:
-        state = game.update(random_orders(state, rng, directions, tarvik_ai.Action))
-    assert state.turn == 1000
+    replay = tmp_path_factory.mktemp("long-game") / "long.json"
+    write_long_replay(replay)
     return write_viewer(replay)
 
 

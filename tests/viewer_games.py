@@ -30,7 +30,7 @@ CELL = re.compile(r"\x1b\[(?:38;5;(\d+)|39)m(.)\x1b\[39m", re.S)
 # for the benchmark workload's generator. Orders: "random" steps every ant in
 # a random direction (collisions, blocked moves and repeated orders included);
 # "match" plays the starter bots through the runner and keeps its record.
-SPECS = {
+GAMES = {
     "duel": {"rows": [
         "%%..........%%..",
         "%..a.*..B.....b.",
@@ -64,15 +64,15 @@ SPECS = {
 }
 
 
-def map_text_of(spec: dict) -> str:
-    if "rows" in spec:
-        rows = spec["rows"]
-        return (f"rows {len(rows)}\ncols {len(rows[0])}\nplayers {spec['players']}\n"
+def map_text_of(setup: dict) -> str:
+    if "rows" in setup:
+        rows = setup["rows"]
+        return (f"rows {len(rows)}\ncols {len(rows[0])}\nplayers {setup['players']}\n"
                 + "".join(f"m {row}\n" for row in rows))
     sys.path.insert(0, str(ROOT / "benchmarks"))
     from workload import generate_map
-    rows, cols, players, ants = spec["generate"]
-    return generate_map(rows, cols, players, ants, hills_per_player=2, seed=spec["seed"])
+    rows, cols, players, ants = setup["generate"]
+    return generate_map(rows, cols, players, ants, hills_per_player=2, seed=setup["seed"])
 
 
 def drawn_board(game) -> tuple[list[str], list[str]]:
@@ -147,18 +147,18 @@ def play(name: str, out_dir: Path) -> None:
     import tarvik_ai
     from tarvik.config import GameConfig
 
-    spec = SPECS[name]
-    text = map_text_of(spec)
-    config = GameConfig(fov_radius2=spec["fov"], attack_radius2=spec["attack"], food_radius2=spec["food"],
-                        food_rate=spec["rate"], max_turns=spec["turns"], max_colony_size=spec["colony"],
-                        seed=spec["seed"])
+    setup = GAMES[name]
+    text = map_text_of(setup)
+    config = GameConfig(fov_radius2=setup["fov"], attack_radius2=setup["attack"], food_radius2=setup["food"],
+                        food_rate=setup["rate"], max_turns=setup["turns"], max_colony_size=setup["colony"],
+                        seed=setup["seed"])
     replay = str(out_dir / "replay.json")
     turns = []
     rows, cols = map(int, re.search(r"rows (\d+)\s+cols (\d+)", text).groups())
-    sees_all = spec["fov"] >= rows * rows + cols * cols
-    if spec["orders"] == "random":
+    sees_all = setup["fov"] >= rows * rows + cols * cols
+    if setup["orders"] == "random":
         game = tarvik_ai.Game(text, *config.as_dict().values(), replay)
-        rng = random.Random(spec["seed"])
+        rng = random.Random(setup["seed"])
         state = game.start()
         turns.append(turn_truth(game, state, sees_all))
         while not state.finished:

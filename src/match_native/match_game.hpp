@@ -4,7 +4,7 @@
 
 namespace tarvik::match {
 
-// The MatchGame type object (a new reference), built from its spec.
+// The MatchGame type object (a new reference), built from its slot table.
 PyObject* build_match_game_class();
 
 // The interned kind names the views share ("Water", "Food", "Hill", "Ant");

@@ -9,24 +9,8 @@
 
 namespace tarvik::native {
 
-namespace {
-
-GameConfig to_config(const GameParameters& p) {
-    GameConfig config;
-    config.fov_radius2 = p.fov_radius2;
-    config.attack_radius2 = p.attack_radius2;
-    config.food_radius2 = p.food_radius2;
-    config.food_rate = p.food_rate;
-    config.max_turns = p.max_turns;
-    config.max_colony_size = p.max_colony_size;
-    return config;
-}
-
-}  // namespace
-
-GameBatch::GameBatch(std::string map_text, const GameParameters& parameters, std::size_t count,
-                     std::size_t threads)
-    : map_text_(std::move(map_text)), config_(to_config(parameters)), pool_(threads) {
+GameBatch::GameBatch(std::string map_text, const GameConfig& config, std::size_t count, std::size_t threads)
+    : map_text_(std::move(map_text)), config_(config), pool_(threads) {
     const Game probe(map_text_, config_);
     rows_ = probe.map.rows();
     cols_ = probe.map.cols();

@@ -15,20 +15,12 @@
 
 namespace tarvik::native {
 
-struct GameParameters {
-    std::uint64_t fov_radius2 = 77;
-    std::uint64_t attack_radius2 = 5;
-    std::uint64_t food_radius2 = 1;
-    std::uint64_t food_rate = 4;
-    std::uint64_t max_turns = 500;
-    std::uint64_t max_colony_size = 100;
-};
-
 class GameBatch {
 public:
     // Parses the map once (EngineError when it does not parse). Games exist
     // only from their first reset.
-    GameBatch(std::string map_text, const GameParameters& parameters, std::size_t count, std::size_t threads);
+    // `config` holds the game parameters; each game takes its own seed at reset.
+    GameBatch(std::string map_text, const GameConfig& config, std::size_t count, std::size_t threads);
 
     std::size_t count() const noexcept { return slots_.size(); }
     std::uint64_t rows() const noexcept { return rows_; }

@@ -202,7 +202,7 @@ PyObject* games_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             PyErr_Format(PyExc_ValueError, "threads must be from 1 to 256, not %zd", threads);
             return nullptr;
         }
-        GameParameters p;
+        GameConfig p;
         std::uint64_t* fields[6] = {&p.fov_radius2, &p.attack_radius2, &p.food_radius2,
                                     &p.food_rate,   &p.max_turns,      &p.max_colony_size};
         for (int k = 0; k < 6; ++k) {

@@ -13,13 +13,13 @@ import numpy as np
 from tarvik import bots
 from tarvik.config import GameConfig, TimeControl
 from tarvik.orders import DIRECTION_LETTERS, filter_orders
+from tarvik.runner.seats import BUILTIN_PREFIX, bot_seed
 from tarvik.rl.common import (PLANES, GameTurn, SeedStream, Status, check_reward, check_seed, game_parameters,
                               load_map, new_games)
 from tarvik.rl.spaces import action_space, observation_space
 from tarvik.views import GameInfo, PlayerView
 
 Agent = Callable[[PlayerView], Any]
-_BUILTIN_PREFIX = "builtin:"
 _ACTION_OF_LETTER = {letter: k + 1 for k, letter in enumerate(DIRECTION_LETTERS)}
 
 
@@ -52,7 +52,7 @@ class SingleAgentEnv(gymnasium.Env):
         if type(seat) is not int or not 0 <= seat < self.players:
             raise ValueError(f"seat must be a player number from 0 to {self.players - 1}, not {seat!r}")
         self.seat = seat
-        self._opponent_specs = self._check_opponents(opponents)
+        self._opponent_choices = self._check_opponents(opponents)
         self.observation_space = observation_space(self.rows, self.cols)
         self.action_space = action_space(self.rows, self.cols)
         self._seeds = SeedStream(check_seed(seed))
@@ -73,22 +73,22 @@ class SingleAgentEnv(gymnasium.Env):
         if isinstance(opponents, (str, bytes)) or len(opponents) != len(others):
             raise ValueError(f"the map has {self.players} players: give {len(others)} opponents, not "
                              f"{opponents!r}")
-        for spec in opponents:
-            if isinstance(spec, str):
-                name = spec.removeprefix(_BUILTIN_PREFIX)
-                if not spec.startswith(_BUILTIN_PREFIX) or name not in bots.BUILTIN:
-                    raise ValueError(f"unknown opponent {spec!r}: use a callable or one of "
-                                     f"{', '.join(_BUILTIN_PREFIX + b for b in bots.BUILTIN)}")
-            elif not callable(spec):
-                raise TypeError(f"an opponent must be 'builtin:NAME' or a callable, not {type(spec).__name__}")
+        for opponent in opponents:
+            if isinstance(opponent, str):
+                name = opponent.removeprefix(BUILTIN_PREFIX)
+                if not opponent.startswith(BUILTIN_PREFIX) or name not in bots.BUILTIN:
+                    raise ValueError(f"unknown opponent {opponent!r}: use a callable or one of "
+                                     f"{', '.join(BUILTIN_PREFIX + b for b in bots.BUILTIN)}")
+            elif not callable(opponent):
+                raise TypeError(f"an opponent must be 'builtin:NAME' or a callable, not {type(opponent).__name__}")
         return dict(zip(others, opponents))
 
     def reset(self, *, seed: int | None = None, options: dict | None = None) -> tuple[dict, dict]:
         super().reset(seed=seed)
         game_seed = self._seeds.next(None if seed is None else check_seed(seed))
-        self._opponents = {p: bots.create(spec.removeprefix(_BUILTIN_PREFIX), game_seed + p)
-                           if isinstance(spec, str) else spec
-                           for p, spec in self._opponent_specs.items()}
+        self._opponents = {p: bots.create(opponent.removeprefix(BUILTIN_PREFIX), bot_seed(game_seed, p))
+                           if isinstance(opponent, str) else opponent
+                           for p, opponent in self._opponent_choices.items()}
         self._games.reset(0, game_seed)
         self._status.read(self._games)
         self._turn = GameTurn(self._status)

@@ -37,12 +37,12 @@ def bot_seed(match_seed: int, seat: int) -> int:
     return int.from_bytes(digest[:8], "big")
 
 
-def parse_command(spec: str, cwd: str | None = None) -> list[str]:
+def parse_command(command: str, cwd: str | None = None) -> list[str]:
     """The argument vector of a bot command, checked: raises `UsageError`."""
     try:
-        argv = shlex.split(spec)
+        argv = shlex.split(command)
     except ValueError as failure:
-        raise UsageError(f"cannot parse bot command {spec!r}: {failure}") from None
+        raise UsageError(f"cannot parse bot command {command!r}: {failure}") from None
     if not argv:
         raise UsageError("empty bot command")
     program = argv[0]
@@ -57,20 +57,20 @@ def parse_command(spec: str, cwd: str | None = None) -> list[str]:
     return argv
 
 
-def make_seat(spec: str | Callable[..., Any], seat: int, match_seed: int, time_control: TimeControl, *,
+def make_seat(bot: str | Callable[..., Any], seat: int, match_seed: int, time_control: TimeControl, *,
               cwd: str | None = None, limits: Limits = Limits(), line_cap: int = DEFAULT_LINE_CAP,
               log_path: str | None = None, log_cap: int = DEFAULT_LOG_CAP) -> Seat:
-    if callable(spec):
-        label = getattr(spec, "__name__", None) or type(spec).__name__
-        return AgentSeat(label, spec, time_control)
-    if spec.startswith(BUILTIN_PREFIX):
-        name = spec[len(BUILTIN_PREFIX):]
+    if callable(bot):
+        label = getattr(bot, "__name__", None) or type(bot).__name__
+        return AgentSeat(label, bot, time_control)
+    if bot.startswith(BUILTIN_PREFIX):
+        name = bot[len(BUILTIN_PREFIX):]
         try:
             agent = bots.create(name, bot_seed(match_seed, seat))
         except (ValueError, ModuleNotFoundError) as failure:
-            raise UsageError(f"{spec}: {failure}") from None
-        return AgentSeat(spec, agent, time_control)
+            raise UsageError(f"{bot}: {failure}") from None
+        return AgentSeat(bot, agent, time_control)
     if cwd is not None and not os.path.isdir(cwd):
         raise UsageError(f"bot working directory not found: {cwd}")
-    return ProcessSeat(spec, parse_command(spec, cwd), time_control, cwd=cwd, limits=limits,
+    return ProcessSeat(bot, parse_command(bot, cwd), time_control, cwd=cwd, limits=limits,
                        line_cap=line_cap, log_path=log_path, log_cap=log_cap)

@@ -11,21 +11,21 @@ from tarvik.runner.match import new_game
 from tarvik.maps import pool_names, resolve
 
 
-def load(spec: str | None) -> list[tuple[str, str]]:
-    """(name, text) of each map: `spec` is a directory, or names and paths
+def load(maps: str | None) -> list[tuple[str, str]]:
+    """(name, text) of each map: `maps` is a directory, or names and paths
     separated by commas, or None for the whole shipped pool."""
-    if spec is None:
+    if maps is None:
         names = pool_names()
         if not names:
             raise ValueError("no map pool is installed: give --maps")
         return [(name, resolve(name)) for name in names]
-    directory = Path(spec)
+    directory = Path(maps)
     if directory.is_dir():
         files = sorted(directory.glob("*.map"))
         if not files:
-            raise ValueError(f"{spec}: no .map files in this directory")
+            raise ValueError(f"{maps}: no .map files in this directory")
         return [(file.stem, file.read_text(encoding="utf-8")) for file in files]
-    names = [name.strip() for name in spec.split(",") if name.strip()]
+    names = [name.strip() for name in maps.split(",") if name.strip()]
     if not names:
         raise ValueError("--maps: no map named")
     return [(name, resolve(name)) for name in names]
