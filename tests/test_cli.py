@@ -102,3 +102,10 @@ def test_the_command_line_page_gives_every_option_with_its_default(command):
         # A default that the help puts in words ("any free port") is left to the reader.
         if type(action.default) is int and "default" not in (action.help or ""):
             assert f"| {action.default} |" in rows[0], (option, action.default, rows[0])
+
+
+def test_version_is_the_installed_package_version():
+    from importlib import metadata
+
+    done = subprocess.run([sys.executable, "-m", "tarvik", "--version"], capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (0, f"tarvik {metadata.version('tarvik_ai')}\n", "")

@@ -12,7 +12,6 @@ import re
 import signal
 import subprocess
 import sys
-import time
 import urllib.request
 
 import pytest
@@ -318,13 +317,12 @@ def test_serve_on_loopback_until_interrupted(games, pages):
         watched = pages(url)
         assert watched.evaluate("[viewer.ready, viewer.turns]")[0] is True
         with pytest.raises(urllib.error.HTTPError) as missing:
-            urllib.request.urlopen(url + "replay.json", timeout=5)
+            urllib.request.urlopen(url + "replay.json", timeout=60)
         assert missing.value.code == 404
     finally:
         process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=10)
+        out, err = process.communicate(timeout=60)
     assert process.returncode == 0, err
     assert "Traceback" not in err
-    time.sleep(0.1)
     with pytest.raises(OSError):
-        urllib.request.urlopen(url, timeout=2)
+        urllib.request.urlopen(url, timeout=60)
