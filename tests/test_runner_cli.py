@@ -129,7 +129,7 @@ def read_until(process: subprocess.Popen, marker: bytes, seconds: float) -> byte
     return out
 
 
-def test_watch_draws_the_board_and_shows_the_cursor_again_after_ctrl_c(small_map, tmp_path, pid_file):
+def test_watch_draws_the_board_and_stops_the_bots_after_ctrl_c(small_map, tmp_path, pid_file):
     process = subprocess.Popen([*PLAY, hostile("slow.py", "0.1"), random_subprocess(), "--map", small_map,
                                 "--watch", "--max-turns", "500", "--turn-ms", "1000", "--bank-ms", "0"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -141,9 +141,9 @@ def test_watch_draws_the_board_and_shows_the_cursor_again_after_ctrl_c(small_map
     out = drawn + rest
     assert process.returncode == 130, err
     assert b"interrupted" in err
-    assert out.count(b"\x1b[2J") >= 4  # the board was drawn every turn
+    assert out.count(b"Players: 2\nTurn: ") >= 4  # the board was drawn every turn
     assert b"Turn: 2" in out and b"turn 2/500" in out
-    assert out.endswith(b"\x1b[?25h")
+    assert b"\x1b" not in out  # into a pipe: plain text
     bot = int(pid_file.read_text().split()[0])
     stop = time.monotonic() + 10
     while time.monotonic() < stop and (alive(bot) or session_members(bot)):
