@@ -76,7 +76,7 @@ sanitize: $(VENV)/.ready
 	    TARVIK_SANITIZED=1 PYTHONPATH=build/sanitize $(PY) -m pytest -q -p no:cacheprovider tests
 	CXX="$(CXX)" ./scripts/leakcheck.sh lsan
 
-bench: install
+bench: install browser
 	$(PY) benchmarks/turns.py
 	$(PY) benchmarks/replay_writer.py
 	$(PY) benchmarks/runner.py
