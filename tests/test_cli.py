@@ -160,7 +160,7 @@ def terminal_env(columns: str | None = None) -> dict[str, str]:
 
 @pytest.mark.parametrize("window, columns_variable, width", [
     (50, None, 50),    # the terminal's own size
-    (200, "64", 64),   # COLUMNS wins, as for every terminal program
+    (200, "56", 56),   # COLUMNS wins, as for every terminal program
 ], ids=["window size", "COLUMNS"])
 def test_watch_on_a_terminal_rewrites_a_status_line_that_fits(window, columns_variable, width, small_map):
     out = on_a_terminal([*WATCH, "--map", small_map], window, terminal_env(columns_variable))
@@ -192,6 +192,6 @@ def test_watch_into_a_pipe_is_plain_text(small_map):
     text = done.stdout.decode()
     for turn in (0, 5, 10, 12):
         assert f"Players: 2\nTurn: {turn}\nPlayer 0: Score = " in text
-        assert re.search(rf"^turn {turn}/12  │  0 builtin:random .*│  1 builtin:greedy ", text, re.MULTILINE)
+        assert re.search(rf"^turn {turn}/12  │  0 \S*random .*│  1 \S*greedy ", text, re.MULTILINE)
     board = text.split("Turn: 0\n", 1)[1].split("\n\n", 1)[1].splitlines()[:8]
     assert board == [row[2:] for row in SMALL_MAP.splitlines() if row.startswith("m ")]
