@@ -50,7 +50,10 @@ def test_json_result(small_map, tmp_path):
     result = json.loads(lines[0])
     assert set(result) == {"turns", "finished_reason", "winner", "players"}
     assert (result["turns"], result["finished_reason"], result["winner"]) == (10, "TurnLimitReached", None)
-    assert [p["bot"] for p in result["players"]] == [random_subprocess(), "builtin:random"]
+    # Labels a person can tell apart; the commands as given stay beside them and in the record.
+    assert [p["bot"] for p in result["players"]] == ["random", "random#2"]
+    assert [p["command"] for p in result["players"]] == [random_subprocess(), "builtin:random"]
+    assert json.loads(record.read_text())["bots"] == [random_subprocess(), "builtin:random"]
     assert all({"bot", "status", "score", "rank", "orders_dropped"} <= set(p) for p in result["players"])
     assert result["players"][0]["log"] == str(tmp_path / "logs" / "player0.log")
     assert json.loads(record.read_text())["game"]["seed"] == 3
