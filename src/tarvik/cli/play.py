@@ -29,9 +29,8 @@ from tarvik.engine_error import EngineError
 from tarvik.maps import MapNotFound
 from tarvik.maps import resolve as resolve_map
 from tarvik.errors import UsageError
-from tarvik.runner import play_match
+from tarvik.runner import ReplayNotSaved, play_match
 from tarvik.runner.bot_limits import DEFAULT_LOG_CAP
-from tarvik.runner.match import ReplayNotSaved
 from tarvik.runner.seats import BUILTIN_PREFIX, make_seat
 
 
