@@ -14,7 +14,7 @@ import time
 import pytest
 
 from runnerkit import BOTS, SMALL_MAP, alive, hostile, random_subprocess
-from tarvik.runner.process import session_members
+from tarvik.runner.child import session_members
 
 PLAY = [sys.executable, "-m", "tarvik", "play"]
 FAST = ["--turn-ms", "200", "--bank-ms", "400", "--first-turn-ms", "3000"]

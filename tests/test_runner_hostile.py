@@ -147,7 +147,7 @@ def test_a_bot_that_cannot_be_spawned_in_its_directory_is_a_crash(tmp_path):
 
 @pytest.mark.skipif(bool(os.environ.get("TARVIK_SANITIZED")), reason="no address-space limit under the sanitizer")
 def test_address_space_limit_stops_a_memory_hog(pid_file):
-    from tarvik.runner.process import Limits
+    from tarvik.runner.bot_limits import Limits
     # Clocks no loaded machine can run out of: the only failure this test
     # wants to see is the allocation's.
     clock = TimeControl(turn_ms=5000, bank_ms=30000, first_turn_ms=30000)

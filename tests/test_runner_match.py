@@ -111,3 +111,16 @@ def test_a_program_is_timed_for_its_own_thinking_beside_a_slow_agent(program_sea
     assert [p.status for p in result.players] == ["ok", "ok"], [p.error for p in result.players]
     assert program.turns_answered == result.turns == 8
     assert survivors(seats) == []
+
+
+def leaving_agent(view):
+    raise SystemExit(7)
+
+
+@pytest.mark.parametrize("other", ["builtin:random", random_subprocess()], ids=["beside an agent", "beside a program"])
+def test_an_agent_that_exits_ends_the_match_and_leaves_no_bot_behind(other):
+    seats = [make_seat(other, 0, 0, FAST), AgentSeat("leaver", leaving_agent, FAST)]
+    with pytest.raises(SystemExit) as raised:
+        play_match(SMALL_MAP, seats, GameConfig(max_turns=5))
+    assert raised.value.code == 7
+    assert survivors(seats) == []

@@ -133,15 +133,16 @@ def _orders_of_turn(game: MatchGame, seats: Sequence[Seat], rows: int, cols: int
         if player not in agents:
             seats[player].ask_game(game)
     # The views are read here: the game is only ever touched from this thread.
-    thinking = _Thinking([(seats[player], seats[player].view_of(game)) for player in agents])
+    asks = [(seats[player], seats[player].view_of(game)) for player in agents]
     if len(agents) < len(asked):
+        thinking = _Thinking(asks)
         thinking.start()
         try:
             wait_for_answers(seats)
         finally:
             thinking.finish()
     else:
-        thinking.run()
+        _ask_agents(asks)
     per_player: list[list[Any]] = [[] for _ in seats]
     for player in asked:
         seat = seats[player]
@@ -154,10 +155,15 @@ def _orders_of_turn(game: MatchGame, seats: Sequence[Seat], rows: int, cols: int
     return per_player
 
 
+def _ask_agents(asks: list[tuple[Seat, PlayerView]]) -> None:
+    for seat, view in asks:
+        seat.ask(view)
+
+
 class _Thinking(threading.Thread):
-    """The in-process agents of one turn, one after the other, on a thread of
-    their own while the bot programs' answers are read; whatever an agent
-    raises beyond its own failure (`SystemExit`, say) is raised again here."""
+    """The in-process agents of one turn on a thread of their own, while the
+    bot programs' answers are read; whatever an agent raises beyond its own
+    failure (`SystemExit`, say) is raised again by `finish`."""
 
     def __init__(self, asks: list[tuple[Seat, PlayerView]]) -> None:
         super().__init__(name="tarvik-agents", daemon=True)
@@ -166,8 +172,7 @@ class _Thinking(threading.Thread):
 
     def run(self) -> None:
         try:
-            for seat, view in self.asks:
-                seat.ask(view)
+            _ask_agents(self.asks)
         except BaseException as failure:
             self.raised = failure
 
