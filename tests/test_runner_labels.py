@@ -18,6 +18,7 @@ from tarvik.runner.seats import label_of, unique_labels
     ("/usr/bin/env python3 mine.py", "mine"),
     ("./cppbot", "cppbot"),
     ("/opt/bots/cppbot --level 3", "cppbot"),
+    ("./cppbot -m fast", "cppbot"),  # a program's own options name nothing
     ("builtin:greedy", "greedy"),
     ("'unbalanced", "'unbalanced"),  # not a command line a shell could split: shown as given
 ])

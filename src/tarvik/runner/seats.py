@@ -79,15 +79,21 @@ def label_of(bot: str) -> str:
         argv = [arg for arg in argv[1:] if "=" not in arg and not arg.startswith("-")]
     if not argv:
         return bot
-    if "-m" in argv[:-1]:
-        return argv[argv.index("-m") + 1].rsplit(".", 1)[-1] or bot
     program = os.path.basename(argv[0])
     if _INTERPRETER.fullmatch(program):
-        script = next((arg for arg in argv[1:] if not arg.startswith("-")), None)
-        if script:
-            program = os.path.basename(script.rstrip("/")) or program
+        program = _script_of(argv[1:]) or program
     stem, _ = os.path.splitext(program)
     return stem or program or bot
+
+
+def _script_of(arguments: list[str]) -> str | None:
+    """What an interpreter runs: the module of `-m`, else its first argument that is not an option."""
+    for position, arg in enumerate(arguments):
+        if arg == "-m" and position + 1 < len(arguments):
+            return arguments[position + 1].rsplit(".", 1)[-1] or None
+        if not arg.startswith("-"):
+            return os.path.basename(arg.rstrip("/")) or None
+    return None
 
 
 def unique_labels(labels: list[str]) -> list[str]:
