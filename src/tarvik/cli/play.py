@@ -3,7 +3,8 @@
 Everything that can be checked is checked before any bot starts: the map,
 the number of bots against the map's players, every bot command, the replay,
 record and log paths. Bad usage is one line on stderr and exit status 2; a
-played match exits 0 whatever the bots did.
+played match exits 0 whatever the bots did, or 3 when its replay could not
+be written (the result is shown and the record written all the same).
 """
 
 from __future__ import annotations
@@ -28,9 +29,13 @@ from tarvik.engine_error import EngineError
 from tarvik.maps import MapNotFound
 from tarvik.maps import resolve as resolve_map
 from tarvik.errors import UsageError
-from tarvik.runner import play_match
-from tarvik.runner.process import DEFAULT_LOG_CAP
+from tarvik.runner import ReplayNotSaved, play_match
+from tarvik.runner.bot_limits import DEFAULT_LOG_CAP
 from tarvik.runner.seats import BUILTIN_PREFIX, make_seat
+
+
+# The exit status of a match played to its end whose replay could not be written.
+REPLAY_NOT_WRITTEN = 3
 
 
 def register(subparsers: Any) -> None:
@@ -171,21 +176,29 @@ def run(args: argparse.Namespace) -> int:
         display = Watch(every=args.watch_every, delay_ms=args.watch_delay, max_turns=config.max_turns)
     elif not args.json and sys.stdout.isatty():
         display = Progress(max_turns=config.max_turns)
+    replay_failure: str | None = None
     with _terminate_as_interrupt():
-        if display is None:
-            result = play_match(map_text, seats, config, replay_path=args.replay)
-        else:
-            with display:
-                result = play_match(map_text, seats, config, replay_path=args.replay, observer=display)
+        try:
+            if display is None:
+                result = play_match(map_text, seats, config, replay_path=args.replay)
+            else:
+                with display:
+                    result = play_match(map_text, seats, config, replay_path=args.replay, observer=display)
+        except ReplayNotSaved as failure:  # the match itself is complete: keep it
+            result, replay_failure = failure.result, failure.reason
     if args.record:
         with open(args.record, "w", encoding="utf-8") as f:
             json.dump(result.record, f, separators=(",", ":"))
             f.write("\n")
-    viewer = _write_viewer(args.replay, result.record) if args.view else None
+    viewer = _write_viewer(args.replay, result.record) if args.view and replay_failure is None else None
     if args.json:
         sys.stdout.write(json.dumps(result.to_json()) + "\n")
         if viewer:
             print(f"viewer: {viewer}", file=sys.stderr)
     else:
-        print_result(result, replay=args.replay, record=args.record, log_dir=log_dir, viewer=viewer)
+        print_result(result, replay=None if replay_failure else args.replay, record=args.record, log_dir=log_dir,
+                     viewer=viewer)
+    if replay_failure is not None:
+        print(f"tarvik: {replay_failure}", file=sys.stderr)
+        return REPLAY_NOT_WRITTEN
     return 0
