@@ -16,6 +16,7 @@ from typing import Any
 
 import tarvik_ai
 
+from tarvik import record as match_record
 from tarvik.config import GameConfig
 from tarvik.orders import filter_orders, merge_orders
 from tarvik.runner.game import MatchGame, new_match_game
@@ -23,8 +24,6 @@ from tarvik.runner.multiplex import wait_for_answers
 from tarvik.runner.result import MatchResult, PlayerResult, ranks
 from tarvik.runner.seat import Seat
 from tarvik.views import GameInfo
-
-RECORD_VERSION = 1
 
 
 @dataclass(frozen=True, slots=True)
@@ -70,7 +69,7 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
     if len(seats) != players:
         raise ValueError(f"the map is for {players} players, but {len(seats)} bots were given")
     rows, cols = game.height(), game.width()
-    record_turns: list[dict[str, Any]] = []
+    record_turns: list[list[Any]] = []
     try:
         for player, seat in enumerate(seats):
             seat.open(GameInfo.for_seat(player, players, rows, cols, config, seat.time_control.turn_ms))
@@ -80,7 +79,7 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
         while not game.finished:
             merged = merge_orders(_orders_of_turn(game, seats, rows, cols), game.turn + 1)
             game.update(merged)
-            record_turns.append({"turn": game.turn, "orders": [list(order) for order in merged]})
+            record_turns.append(merged)
             if observer:
                 observer(game, TurnState.of(game), seats)
         result = _result(game, seats)
@@ -91,11 +90,9 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
     finally:
         for seat in seats:
             seat.close()
-    result.record = {"version": RECORD_VERSION, "game": {"map": map_text, **config.as_dict()},
-                     "bots": [seat.label for seat in seats], "turns": record_turns,
-                     "players": [_record_player(player) for player in result.players],
-                     "result": {"turns": result.turns, "finished_reason": result.finished_reason,
-                                "winner": result.winner, "scores": scores}}
+    result.record = match_record.build(
+        map_text, config, [seat.label for seat in seats], record_turns, result.players,
+        match_record.Outcome(result.turns, result.finished_reason, result.winner, scores))
     return result
 
 
@@ -143,8 +140,3 @@ def _end_message(result: MatchResult, scores: list[int]) -> dict[str, Any]:
     return {"type": "end", "turn": result.turns, "finished_reason": result.finished_reason,
             "winner": result.winner, "scores": scores}
 
-
-def _record_player(player: PlayerResult) -> dict[str, Any]:
-    return {"bot": player.bot, "status": player.status, "orders_dropped": player.orders_dropped,
-            "dropped_by_reason": player.dropped_by_reason, "time_ms": round(player.time_ms, 3),
-            "error": player.error}

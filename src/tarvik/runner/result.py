@@ -39,15 +39,12 @@ class MatchResult:
                 "players": [player.to_json() for player in self.players]}
 
 
-def ranks(scores: list[int], winner: int | None) -> list[int]:
-    """Competition ranks (1, 2, 2, 4): the winner first, when there is one,
-    then the others by score, equal scores sharing a rank."""
-    def key(player: int) -> tuple[bool, int]:
-        return (player != winner, -scores[player])
+def ranks(scores: list[int], winner: int | None, statuses: list[str] | None = None) -> list[int]:
+    """Competition ranks (1, 2, 2, 4): every bot that played to the end (status
+    "ok"; all of them when `statuses` is None) before every one that did not,
+    then the winner, then by score, equal keys sharing a rank."""
+    def key(player: int) -> tuple[bool, bool, int]:
+        return (statuses is not None and statuses[player] != "ok", player != winner, -scores[player])
 
-    order = sorted(range(len(scores)), key=key)
-    result = [0] * len(scores)
-    for position, player in enumerate(order):
-        same_as_previous = position > 0 and key(order[position - 1]) == key(player)
-        result[player] = result[order[position - 1]] if same_as_previous else position + 1
-    return result
+    keys = [key(player) for player in range(len(scores))]
+    return [1 + sum(other < mine for other in keys) for mine in keys]
