@@ -20,6 +20,8 @@ from typing import Any
 
 import tarvik_ai
 
+from tarvik import files
+from tarvik import record as match_record
 from tarvik.cli.display import Progress, Watch, print_result
 from tarvik.cli.options import (CLOCK_MAX_MS, DefaultsShown, add_match_options, bot_limits, game_config, natural,
                                 positive, time_control, whole)
@@ -31,6 +33,10 @@ from tarvik.errors import UsageError
 from tarvik.runner import play_match
 from tarvik.runner.process import DEFAULT_LOG_CAP
 from tarvik.runner.seats import BUILTIN_PREFIX, make_seat
+
+
+# A match played to its end, one of whose output files could not be written.
+OUTPUT_NOT_WRITTEN = 3
 
 
 def register(subparsers: Any) -> None:
@@ -87,18 +93,11 @@ def map_players(map_text: str, name: str, config: GameConfig) -> int:
 
 
 def check_writable(path: str, what: str) -> None:
-    """Fails now, not after the game, if `path` cannot be written (the file
-    is created to find out, and removed again if it did not exist)."""
-    if os.path.isdir(path):
-        raise UsageError(f"cannot write the {what} to {path}: it is a directory")
-    existed = os.path.exists(path)
-    try:
-        with open(path, "ab"):
-            pass
-    except OSError as failure:
-        raise UsageError(f"cannot write the {what} to {path}: {failure.strerror}") from None
-    if not existed:
-        os.unlink(path)
+    """Fails now, not after the game, if `path` cannot be written. Opens
+    nothing: a FIFO's reader must still be there when the output comes."""
+    problem = files.check_writable(path)
+    if problem is not None:
+        raise UsageError(f"cannot write the {what} to {path}: {problem}")
 
 
 def _log_dir(args: argparse.Namespace) -> str | None:
@@ -177,15 +176,25 @@ def run(args: argparse.Namespace) -> int:
         else:
             with display:
                 result = play_match(map_text, seats, config, replay_path=args.replay, observer=display)
-    if args.record:
-        with open(args.record, "w", encoding="utf-8") as f:
-            json.dump(result.record, f, separators=(",", ":"))
-            f.write("\n")
+    record_failure = _write_record(args.record, result.record) if args.record else None
     viewer = _write_viewer(args.replay, result.record) if args.view else None
     if args.json:
         sys.stdout.write(json.dumps(result.to_json()) + "\n")
         if viewer:
             print(f"viewer: {viewer}", file=sys.stderr)
     else:
-        print_result(result, replay=args.replay, record=args.record, log_dir=log_dir, viewer=viewer)
+        print_result(result, replay=args.replay, record=None if record_failure else args.record,
+                     log_dir=log_dir, viewer=viewer)
+    if record_failure is not None:
+        print(f"tarvik: {record_failure}", file=sys.stderr)
+        return OUTPUT_NOT_WRITTEN
     return 0
+
+
+def _write_record(path: str, record: dict[str, Any]) -> str | None:
+    """Writes the record; on failure the one-line reason (any earlier file at `path` is left whole)."""
+    try:
+        match_record.write(path, record)
+    except OSError as failure:
+        return f"the record was not written to {path}: {_reason(failure)}"
+    return None
