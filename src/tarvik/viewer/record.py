@@ -6,7 +6,8 @@ A record of another game must not lend its names and result to a replay, so
 everything both files tell is compared first: the map, the players, the last
 turn, how the game ended, the final scores; then the record's game is played
 again with its parameters and seed, and its opening (food and ants placed at
-turn 0) and every turn's live ants, hive and scores must be the replay's.
+turn 0), every turn's live ants, hive and scores, and where the live ants
+stand must be the replay's.
 """
 
 from __future__ import annotations
@@ -24,6 +25,7 @@ from tarvik.config import GameConfig
 from tarvik.engine_error import EngineError
 from tarvik.orders import to_actions
 from tarvik.runner.result import ranks
+from tarvik.viewer import board as B
 from tarvik.viewer.replay import Decoded, ReplayError
 
 
@@ -67,21 +69,21 @@ def _ranks(decoded: Decoded, statuses: list[str] | None) -> list[int] | None:
 
 
 def _first_difference(record: match_record.MatchRecord, decoded: Decoded, doc: dict[str, Any]) -> str | None:
+    if record.map_text != doc["map"]["contents"]:
+        return "the map differs"
     result = record.result
     final_scores = decoded.stats[-3 * decoded.players:][2::3] if decoded.players else []
-    if record.map_text != doc["map"]["contents"]:
-        return "its map differs from the replay's"
     checks = (
-        ("its number of players", len(record.bots), decoded.players),
-        ("its last turn", result.turns, decoded.turns),
-        ("its number of turns played", len(record.turns), decoded.turns),
-        ("its finished reason", result.finished_reason, decoded.finished_reason),
-        ("its winner", result.winner, decoded.winner),
-        ("its final scores", result.scores, final_scores),
+        ("players", len(record.bots), decoded.players),
+        ("last turn", result.turns, decoded.turns),
+        ("turns played", len(record.turns), decoded.turns),
+        ("finished reason", result.finished_reason, decoded.finished_reason),
+        ("winner", result.winner, decoded.winner),
+        ("final scores", result.scores, final_scores),
     )
     for what, in_record, in_replay in checks:
         if in_record != in_replay:
-            return f"{what} is {_text(in_record)}, the replay's {_text(in_replay)}"
+            return f"{what}: the record has {_text(in_record)}, the replay {_text(in_replay)}"
     return _replay_difference(record, decoded, doc)
 
 
@@ -91,24 +93,52 @@ def _replay_difference(record: match_record.MatchRecord, decoded: Decoded, doc: 
 
     opening = _opening(record)
     if opening is None:
-        return "the engine refuses its game"
+        return "the engine refuses the record's game"
     if opening != _events_without_ids(doc["turns"][0]["events"]):
-        return "its seed and parameters give another opening (food and ants at turn 0)"
+        return "the record's seed and parameters give another opening (food and ants at turn 0)"
+    players, cols = decoded.players, decoded.cols
+    board = _LiveAnts(decoded)
     try:
         game = new_game(record.map_text, record.config)
         state = game.start()
-        players = decoded.players
         for turn, (_, orders) in enumerate(record.turns, start=1):
             state = game.update(to_actions(orders))
+            board.advance(turn)
             stats = decoded.stats[3 * players * turn:3 * players * (turn + 1)]
             played = [value for p in range(players)
                       for value in (len(state.ants[p]), state.hive[p], state.scores[p])]
             if played != stats:
-                return (f"played again with its parameters and seed, turn {turn} has live ants, hive and "
-                        f"scores {_triples(played)}, the replay {_triples(stats)}")
+                return (f"played again, turn {turn} has live ants, hive and scores {_triples(played)}, "
+                        f"the replay {_triples(stats)}")
+            ants = {ant.row * cols + ant.col: p for p, live in enumerate(state.ants) for ant in live}
+            if ants != board.live:
+                cell = min(set(ants.items()) ^ set(board.live.items()))[0]
+                return f"played again, turn {turn} differs from the replay at ({cell // cols}, {cell % cols})"
     except (EngineError, ValueError, TypeError, OverflowError) as failure:
-        return f"the engine refuses its orders: {failure}"
+        return f"the engine refuses the record's orders: {failure}"
     return None
+
+
+class _LiveAnts:
+    """The replay's live ants (cell -> player), turn by turn."""
+
+    def __init__(self, decoded: Decoded) -> None:
+        self.decoded = decoded
+        self.live: dict[int, int] = {}
+        for cell, value in enumerate(decoded.map_cells):
+            self._set(cell, value)
+        self.advance(0)
+
+    def advance(self, turn: int) -> None:
+        d = self.decoded
+        for k in range(d.change_start[turn], d.change_start[turn + 1]):
+            self._set(d.change_cell[k], d.change_value[k])
+
+    def _set(self, cell: int, value: int) -> None:
+        if B.kind_of(value) == B.ANT and B.is_alive(value):
+            self.live[cell] = B.player_of(value)
+        else:
+            self.live.pop(cell, None)
 
 
 def _opening(record: match_record.MatchRecord) -> Counter[tuple[Any, ...]] | None:
