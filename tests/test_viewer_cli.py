@@ -10,6 +10,7 @@ import sys
 
 import pytest
 
+from diskkit import fill, tiny_disk
 from runnerkit import SMALL, SMALL_MAP, hostile, play_match_with_replay, random_subprocess
 from tarvik.viewer import ReplayError, decode, write_viewer
 from tarvik.viewer.record import default_seats, read_record
@@ -190,3 +191,15 @@ def test_a_hostile_record_is_refused_in_one_line(replay, tmp_path, content, mess
 def test_unwritable_output_is_refused(replay, tmp_path):
     out = view(replay, "--output", tmp_path / "missing" / "page.html")
     assert out.returncode == 2 and out.stderr.startswith("tarvik: error: cannot write")
+
+
+def test_a_page_that_does_not_fit_leaves_the_previous_one_whole(replay, tmp_path):
+    with tiny_disk(tmp_path / "disk", kib=256) as disk:
+        target = disk / "page.html"
+        target.write_text("<!doctype html><title>the previous page</title>")
+        fill(disk, leave=8192)
+        out = view(replay, "--output", target)
+        assert (out.returncode, out.stdout) == (2, "")
+        assert out.stderr == f"tarvik: error: cannot write {target}: No space left on device\n"
+        assert target.read_text() == "<!doctype html><title>the previous page</title>"
+        assert sorted(p.name for p in disk.iterdir()) == ["filler", "page.html"]
