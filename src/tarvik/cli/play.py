@@ -9,6 +9,7 @@ played match exits 0 whatever the bots did.
 from __future__ import annotations
 
 import argparse
+import errno
 import json
 import os
 import signal
@@ -95,9 +96,13 @@ def map_players(map_text: str, name: str, config: GameConfig) -> int:
 def check_writable(path: str, what: str) -> None:
     """Fails now, not after the game, if `path` cannot be written. Opens
     nothing: a FIFO's reader must still be there when the output comes."""
+    if os.path.isdir(path):
+        raise UsageError(f"cannot write the {what} to {path}: it is a directory")
     problem = files.check_writable(path)
     if problem is not None:
-        raise UsageError(f"cannot write the {what} to {path}: {problem}")
+        # The words the OS would have used for a missing folder.
+        reason = os.strerror(errno.ENOENT) if problem == "no such directory" else problem
+        raise UsageError(f"cannot write the {what} to {path}: {reason}")
 
 
 def _log_dir(args: argparse.Namespace) -> str | None:
