@@ -31,7 +31,10 @@ def cheater_record():
 
 def test_record_has_the_documented_shape(cheater_record):
     record = cheater_record
-    assert set(record) >= {"version", "game", "bots", "turns", "players", "result"}
+    # The keys and their order are the file format.
+    assert list(record) == ["version", "game", "bots", "turns", "players", "result"]
+    assert list(record["game"]) == ["map", *GameConfig().as_dict()]
+    assert list(record["players"][0]) == ["bot", "status", "orders_dropped", "dropped_by_reason", "time_ms", "error"]
     assert record["version"] == 1
     assert record["game"] == {"map": SMALL_MAP, **GameConfig(max_turns=12, attack_radius2=1, food_rate=2,
                                                               seed=5).as_dict()}
@@ -75,6 +78,14 @@ def _twice(record):
     orders.append(list(orders[0]))
 
 
+def _outside(record):
+    record["turns"][2]["orders"][0][1] = 99
+
+
+def _stranger(record):
+    record["turns"][2]["orders"][0][0] = 5
+
+
 def _score(record):
     record["result"]["scores"][0] += 1
 
@@ -95,11 +106,13 @@ def _seed(record):
 @pytest.mark.parametrize("tamper, first_difference", [
     (_steal, "has no live ant at"),
     (_twice, "ordered twice"),
+    (_outside, "is outside the 8x12 map"),
+    (_stranger, "for player 5, who is not in the game"),
     (_score, "result scores: the record says"),
     (_drop_turn, "turn entry 4: expected turn 5, found 6"),
     (_extra_turn, "the game already finished at turn 12"),
     (_seed, ""),  # some difference, wherever the other game parts ways
-], ids=["another player's ant", "one cell twice", "score", "missing turn", "extra turn", "other seed"])
+], ids=["another player's ant", "one cell twice", "outside", "stranger", "score", "missing turn", "extra turn", "other seed"])
 def test_tampered_record_fails_with_the_first_difference(cheater_record, tamper, first_difference,
                                                          tmp_path, capsys):
     record = copy.deepcopy(cheater_record)
