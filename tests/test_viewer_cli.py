@@ -151,7 +151,8 @@ def _order_dropped(record):
     (_set("game", "seed", lambda seed: seed + 1), "seed and parameters give another opening"),
     (_set("game", "food_rate", lambda rate: rate + 3), "played again, turn 2 has live ants, hive and scores"),
     (_order_dropped, "played again, turn 6 differs from the replay at "),
-], ids=["map", "players", "turns", "reason", "winner", "scores", "seed", "parameter", "orders"])
+    (_set("game", "max_turns", 200), "played again, the game does not end at turn 120 as the replay's does"),
+], ids=["map", "players", "turns", "reason", "winner", "scores", "seed", "parameter", "orders", "turn limit"])
 def test_record_of_another_game_is_refused_naming_the_first_difference(games, tmp_path, tamper, difference):
     folder = games("match")
     record = load(folder, "record.json")

@@ -6,8 +6,8 @@ A record of another game must not lend its names and result to a replay, so
 everything both files tell is compared first: the map, the players, the last
 turn, how the game ended, the final scores; then the record's game is played
 again with its parameters and seed, and its opening (food and ants placed at
-turn 0), every turn's live ants, hive and scores, and where the live ants
-stand must be the replay's.
+turn 0), every turn's live ants, hive and scores, where the live ants stand
+and how the game ends must be the replay's.
 """
 
 from __future__ import annotations
@@ -89,7 +89,7 @@ def _first_difference(record: match_record.MatchRecord, decoded: Decoded, doc: d
 
 def _replay_difference(record: match_record.MatchRecord, decoded: Decoded, doc: dict[str, Any]) -> str | None:
     """The first difference between the record's game, played again, and the replay."""
-    from tarvik.runner.match import new_game
+    from tarvik.runner.match import finished_reason_name, new_game
 
     opening = _opening(record)
     if opening is None:
@@ -116,6 +116,9 @@ def _replay_difference(record: match_record.MatchRecord, decoded: Decoded, doc: 
                 return f"played again, turn {turn} differs from the replay at ({cell // cols}, {cell % cols})"
     except (EngineError, ValueError, TypeError, OverflowError) as failure:
         return f"the engine refuses the record's orders: {failure}"
+    ending = (finished_reason_name(state.finished_reason), state.winner) if state.finished else None
+    if ending != (decoded.finished_reason, decoded.winner):
+        return f"played again, the game does not end at turn {decoded.turns} as the replay's does"
     return None
 
 
