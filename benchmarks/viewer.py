@@ -133,6 +133,33 @@ def playback(page) -> None:
           f"work per frame p95 {p95:.2f} ms, max {worst:.2f} ms (budget {1000 / FRAMES_PER_SECOND:.1f} ms); "
           f"runs {[round(run[0], 1) for run in runs]} frames/s")
 
+def tall_map_replay(path: str, rows: int) -> None:
+    """A short game on a 2-column map of `rows` rows (one hill at each end)."""
+    import tarvik_ai
+
+    text = "\n".join([f"rows {rows}", "cols 2", "players 2", "m 0."] + ["m .."] * (rows - 2) + ["m .1"]) + "\n"
+    game = tarvik_ai.Game(text, 4, 2, 1, 1, 3, 10, 1, path)
+    game.start()
+    while not game.update([]).finished:
+        pass
+
+
+def tall_maps() -> None:
+    """Reading a replay must take time linear in its size: the page of a
+    200,000-row map against one of half as many rows (linear: 2x)."""
+    seconds = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        for rows in (100_000, 200_000):
+            replay = os.path.join(tmp, f"tall-{rows}.json")
+            tall_map_replay(replay, rows)
+            doc = orjson.loads(Path(replay).read_bytes())
+            started = time.perf_counter()
+            build(doc)
+            seconds[rows] = time.perf_counter() - started
+    print(f"viewer: page of a 200,000-row replay {seconds[200_000] * 1000:.0f} ms "
+          f"({seconds[200_000] / seconds[100_000]:.1f}x the 100,000-row one; linear: 2x)")
+
 
 if __name__ == "__main__":
     main()
+    tall_maps()

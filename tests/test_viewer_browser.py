@@ -16,6 +16,7 @@ import urllib.request
 
 import pytest
 
+from tarvik.runner.result import ranks
 from tarvik.viewer import build, payload
 from tarvik.viewer.replay import decode
 from viewer_browser import all_cells, browser, pages, skip_when_sanitized, wait_until  # noqa: F401
@@ -180,6 +181,11 @@ def test_match_record_names_and_hostile_text_stay_text(games, pages, tmp_path):
         assert entry["status"] in panel
     assert watched.evaluate("window.pwned") is None
     assert watched.page.locator("#players b, #players script, #players img").count() == 0
+    rank_cells = "Array.from(document.querySelectorAll('#players td.rank'), (td) => td.textContent)"
+    assert watched.evaluate(f"viewer.seek(0), {rank_cells}") == [""] * len(record["players"])
+    statuses = [entry["status"] for entry in record["players"]]
+    expected = ranks(record["result"]["scores"], record["result"]["winner"], statuses)
+    assert watched.evaluate(f"viewer.seek(viewer.turns), {rank_cells}") == [str(rank) for rank in expected]
 
 
 def test_hostile_map_text_runs_nothing(pages, tmp_path):

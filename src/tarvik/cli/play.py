@@ -10,6 +10,7 @@ be written (the result is shown and the record written all the same).
 from __future__ import annotations
 
 import argparse
+import errno
 import json
 import os
 import signal
@@ -21,6 +22,8 @@ from typing import Any
 
 import tarvik_ai
 
+from tarvik import files
+from tarvik import record as match_record
 from tarvik.cli.display import Progress, Watch, print_result
 from tarvik.cli.options import (CLOCK_MAX_MS, DefaultsShown, add_match_options, bot_limits, game_config, natural,
                                 positive, time_control, whole)
@@ -34,8 +37,9 @@ from tarvik.runner.bot_limits import DEFAULT_LOG_CAP
 from tarvik.runner.seats import BUILTIN_PREFIX, make_seat
 
 
-# The exit status of a match played to its end whose replay could not be written.
-REPLAY_NOT_WRITTEN = 3
+# A match played to its end, one of whose output files (the replay, the record)
+# could not be written.
+OUTPUT_NOT_WRITTEN = 3
 
 
 def register(subparsers: Any) -> None:
@@ -92,18 +96,15 @@ def map_players(map_text: str, name: str, config: GameConfig) -> int:
 
 
 def check_writable(path: str, what: str) -> None:
-    """Fails now, not after the game, if `path` cannot be written (the file
-    is created to find out, and removed again if it did not exist)."""
+    """Fails now, not after the game, if `path` cannot be written. Opens
+    nothing: a FIFO's reader must still be there when the output comes."""
     if os.path.isdir(path):
         raise UsageError(f"cannot write the {what} to {path}: it is a directory")
-    existed = os.path.exists(path)
-    try:
-        with open(path, "ab"):
-            pass
-    except OSError as failure:
-        raise UsageError(f"cannot write the {what} to {path}: {failure.strerror}") from None
-    if not existed:
-        os.unlink(path)
+    problem = files.check_writable(path)
+    if problem is not None:
+        # The words the OS would have used for a missing folder.
+        reason = os.strerror(errno.ENOENT) if problem == "no such directory" else problem
+        raise UsageError(f"cannot write the {what} to {path}: {reason}")
 
 
 def _log_dir(args: argparse.Namespace) -> str | None:
@@ -186,19 +187,25 @@ def run(args: argparse.Namespace) -> int:
                     result = play_match(map_text, seats, config, replay_path=args.replay, observer=display)
         except ReplayNotSaved as failure:  # the match itself is complete: keep it
             result, replay_failure = failure.result, failure.reason
-    if args.record:
-        with open(args.record, "w", encoding="utf-8") as f:
-            json.dump(result.record, f, separators=(",", ":"))
-            f.write("\n")
+    record_failure = _write_record(args.record, result.record) if args.record else None
     viewer = _write_viewer(args.replay, result.record) if args.view and replay_failure is None else None
     if args.json:
         sys.stdout.write(json.dumps(result.to_json()) + "\n")
         if viewer:
             print(f"viewer: {viewer}", file=sys.stderr)
     else:
-        print_result(result, replay=None if replay_failure else args.replay, record=args.record, log_dir=log_dir,
-                     viewer=viewer)
-    if replay_failure is not None:
-        print(f"tarvik: {replay_failure}", file=sys.stderr)
-        return REPLAY_NOT_WRITTEN
-    return 0
+        print_result(result, replay=None if replay_failure else args.replay,
+                     record=None if record_failure else args.record, log_dir=log_dir, viewer=viewer)
+    failures = [failure for failure in (replay_failure, record_failure) if failure is not None]
+    for failure in failures:
+        print(f"tarvik: {failure}", file=sys.stderr)
+    return OUTPUT_NOT_WRITTEN if failures else 0
+
+
+def _write_record(path: str, record: dict[str, Any]) -> str | None:
+    """Writes the record; on failure the one-line reason (any earlier file at `path` is left whole)."""
+    try:
+        match_record.write(path, record)
+    except OSError as failure:
+        return f"the record was not written to {path}: {_reason(failure)}"
+    return None

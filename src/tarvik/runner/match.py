@@ -20,6 +20,7 @@ from typing import Any
 import tarvik_ai
 
 from tarvik import protocol
+from tarvik import record as match_record
 from tarvik.config import GameConfig
 from tarvik.orders import filter_orders, merge_orders
 from tarvik.runner.game import MatchGame, new_match_game
@@ -28,8 +29,6 @@ from tarvik.runner.result import MatchResult, PlayerResult, ranks
 from tarvik.runner.seat import AgentSeat, Seat
 from tarvik.runner.seats import unique_labels
 from tarvik.views import GameInfo, PlayerView
-
-RECORD_VERSION = 1
 
 
 class ReplayNotSaved(Exception):
@@ -87,7 +86,7 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
     rows, cols = game.height(), game.width()
     for seat, label in zip(seats, unique_labels([seat.label for seat in seats])):
         seat.label = label
-    record_turns: list[dict[str, Any]] = []
+    record_turns: list[list[Any]] = []
     replay_failure: str | None = None
     try:
         for player, seat in enumerate(seats):
@@ -104,7 +103,7 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
                 if getattr(failure, "state", None) is not game:
                     raise
                 replay_failure = str(failure)
-            record_turns.append({"turn": game.turn, "orders": [list(order) for order in merged]})
+            record_turns.append(merged)
             if observer:
                 observer(game, TurnState.of(game), seats)
         result = _result(game, seats)
@@ -115,11 +114,9 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
     finally:
         for seat in seats:
             seat.close()
-    result.record = {"version": RECORD_VERSION, "game": {"map": map_text, **config.as_dict()},
-                     "bots": [seat.command for seat in seats], "turns": record_turns,
-                     "players": [_record_player(player) for player in result.players],
-                     "result": {"turns": result.turns, "finished_reason": result.finished_reason,
-                                "winner": result.winner, "scores": scores}}
+    result.record = match_record.build(
+        map_text, config, [seat.command for seat in seats], record_turns, result.players,
+        match_record.Outcome(result.turns, result.finished_reason, result.winner, scores))
     if replay_failure is not None:
         raise ReplayNotSaved(result, replay_failure)
     return result
@@ -202,7 +199,3 @@ def finished_reason_name(reason: Any) -> str:
     raise AssertionError(f"unknown finished reason {reason!r}")
 
 
-def _record_player(player: PlayerResult) -> dict[str, Any]:
-    return {"bot": player.bot, "status": player.status, "orders_dropped": player.orders_dropped,
-            "dropped_by_reason": player.dropped_by_reason, "time_ms": round(player.time_ms, 3),
-            "error": player.error, "rank": player.rank}
