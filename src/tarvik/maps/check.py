@@ -3,10 +3,10 @@ accepts without a word.
 
 The engine itself says whether the text parses (`tarvik_ai.Game`) and whether
 the game starts (`start()`); the Python decoder (same rules) says where every
-cell came from, so that the silent mistakes can be pointed at by line: a row
-longer than `cols` running on into the next row, rows beyond `rows`, hills or
-ants of a player number not below `players`, players without a hill, and
-lines (comments, say) in which the parser finds a row or a header.
+cell came from, so that the silent mistakes (`tarvik.maps.mistakes`) can be
+pointed at by line: rows longer or shorter than `cols`, rows missing or
+beyond `rows`, lines (comments, say) in which the parser finds a row or a
+header, player counts nobody can play, unequal starts, land no hill reaches.
 
 Then the analysis: hills and ants per player, the symmetries that hold,
 whether every hill reaches every other, each player's walking distance to the

@@ -215,7 +215,7 @@ class Journal:
                                "--journal or the same command as before")
 
     def append(self, entry: dict[str, Any]) -> None:
-        entry = {**entry, "tournament": self.tournament}
+        entry = {"match": entry.get("match"), "tournament": self.tournament, **entry}
         self._write(entry)
         self.entries.append(entry)
 
