@@ -72,7 +72,7 @@ class Span(NamedTuple):
 class RowLine(NamedTuple):
     """One "m" line: the grid row it fills and its trimmed content."""
 
-    index: int
+    row: int
     span: Span
     content: str
 
