@@ -46,6 +46,14 @@ def test_a_torn_last_line_is_skipped_and_cut_off_before_the_next(tmp_path):
     assert read(tmp_path / "missing.jsonl") == []
 
 
+def test_a_journal_holding_no_whole_line_starts_afresh(tmp_path):
+    path = tmp_path / "j.jsonl"
+    path.write_bytes(b"\n\n{\"journal\": 1, \"tourn")
+    with Journal(path, SETTINGS) as journal:
+        journal.append(entry(0, tournament=None))
+    assert path.read_bytes() == journal_bytes(header(), {"match": 0, "tournament": ID, **entry(0, tournament=None)})
+
+
 @pytest.mark.parametrize("change, difference", [
     ({"game": {"max_turns": 150, "food_rate": 4}}, "game.max_turns was 40 there, 150 now"),
     ({"clock": {"turn_ms": 100}}, "clock.turn_ms was 500 there, 100 now"),

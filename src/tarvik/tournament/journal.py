@@ -151,7 +151,7 @@ def _flat(settings: dict[str, Any], prefix: str = "") -> list[tuple[str, Any]]:
 
 
 def _maps_difference(was: Any, now: Any) -> str:
-    names_was = [m.get("name") for m in was] if isinstance(was, list) else was
+    names_was = [m.get("name") if isinstance(m, dict) else m for m in was] if isinstance(was, list) else was
     names_now = [m["name"] for m in now]
     if names_was == names_now:
         changed = next(m["name"] for m, old in zip(now, was) if m != old)
@@ -183,8 +183,9 @@ class Journal:
             contents = parse(_read_all(self._fd), str(self.path))
             self._check(contents)
             self.entries = contents.entries
-            os.ftruncate(self._fd, contents.intact)
-            self.size = contents.intact
+            # A new journal (nothing in it but blank or torn lines) starts empty.
+            self.size = contents.intact if contents.header is not None else 0
+            os.ftruncate(self._fd, self.size)
             if contents.header is None:
                 self._write({"journal": FORMAT, "tournament": self.tournament, "settings": settings})
         except BaseException:
