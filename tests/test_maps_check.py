@@ -74,6 +74,7 @@ def test_each_silent_mistake_is_a_warning(text, warning):
     (lines("......", "......", players=0), "the header says players 0: nobody can play this map"),
     (lines(".0....", "......", players=1), "the header says players 1: player 0 has no opponent"),
     (lines(".0..1.", players=12), "the header says players 12, but hills can be written for players 0 to 9 only"),
+    (lines(".0..1.", players=9999), "the players start with different numbers of hills: from 0 to 1"),
     (lines(".00.1.", "......"), "the players start with different numbers of hills: player 0 2, player 1 1"),
     (lines(".A..1.", "..a..."), "the players start with different numbers of ants: player 0 2, player 1 0"),
     (lines("0**1"), "no empty land: food never appears"),
@@ -116,6 +117,8 @@ def test_player_out_of_range_also_fails_to_start():
 @pytest.mark.parametrize("text, error", [
     (lines(".0............", players=2), "player without a hill: 1"),
     (lines(".0............", players=3), "players without a hill: 1, 2"),
+    (lines(".0.....2....1.", players=9999), "players without a hill: 3 to 9998"),
+    (lines(".0.2.....5..1.", players=8), "players without a hill: 3, 4, 6, 7"),
     (lines(".0.....%....1."), "1 of 2 hills cannot reach the others over land"),
     (lines(".0.x........1."), "the engine refuses the map: Invalid character value: x"),
     ("cols 4\nplayers 2\n", "the engine refuses the map: Invalid map: missing required value 'rows' and 'cols'"),

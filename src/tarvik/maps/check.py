@@ -166,8 +166,7 @@ def _analyse(decoded: Decoded, report: CheckReport) -> None:
             counts_ants[p] += 1
     without = [p for p in range(players) if counts_hills[p] == 0]
     if without:
-        report.errors.append(f"player{'s' if len(without) > 1 else ''} without a hill: "
-                             + ", ".join(map(str, without)))
+        report.errors.append(f"player{'s' if len(without) > 1 else ''} without a hill: " + _runs(without))
     reach = None
     if hills:
         reach = distances(passable, rows, cols, [hills[0][0]])
@@ -194,6 +193,19 @@ def _analyse(decoded: Decoded, report: CheckReport) -> None:
                    and report.closest_enemy_hills is not None
                    and report.closest_enemy_hills >= MIN_ENEMY_DISTANCE
                    and (report.symmetric_fair or measured_fair))
+
+
+def _runs(numbers: list[int]) -> str:
+    """Ascending numbers with each run of three or more written as "a to b"."""
+    parts: list[str] = []
+    start = 0
+    for end in range(1, len(numbers) + 1):
+        if end < len(numbers) and numbers[end] == numbers[end - 1] + 1:
+            continue
+        run = numbers[start:end]
+        parts += [f"{run[0]} to {run[-1]}"] if len(run) >= 3 else map(str, run)
+        start = end
+    return ", ".join(parts)
 
 
 def _symmetries(decoded: Decoded) -> tuple[list[str], bool]:

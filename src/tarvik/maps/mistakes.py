@@ -93,7 +93,8 @@ def count_warnings(decoded: Decoded, hills: Sequence[int], ants: Sequence[int],
         warnings.append(f"hills or ants of player {p}, but the header says players {players}{numbered}")
     for what, counts in (("hills", hills), ("ants", ants)):
         if len(set(counts)) > 1:
-            each = ", ".join(f"player {p} {count}" for p, count in enumerate(counts))
+            each = ", ".join(f"player {p} {count}" for p, count in enumerate(counts)) \
+                if len(counts) <= len(HILLS) else f"from {min(counts)} to {max(counts)}"
             warnings.append(f"the players start with different numbers of {what}: {each}")
     warnings += _land_warnings(decoded.cells, reach)
     return warnings
