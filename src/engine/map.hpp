@@ -153,6 +153,9 @@ private:
 // player < map.players(). Only a map that was never started can fail it.
 void check_player_index(const Map& map, std::uint64_t player);
 
+// Free hills (intact, directly in their cells, no ant on them), row-major.
+std::vector<std::uint64_t> free_hills(const Map& map);
+
 // Live ants of each player, zero for a player without ants; checks every
 // ant's player number.
 std::vector<std::uint64_t> live_ants_per_player(const Map& map);
