@@ -3,14 +3,14 @@
 #
 #   scripts/leakcheck.sh lsan       the AddressSanitizer build in build/sanitize
 #                                   (made by `make sanitize`, with the toolkit
-#                                   package and its private modules in
+#                                   package and its private module in
 #                                   build/sanitize/tarvik), LeakSanitizer at exit
 #   scripts/leakcheck.sh valgrind   the module installed in .venv, under memcheck
 #
 # The interpreter itself leaves blocks unreachable at exit, and every stack
 # passes through it, so a suppression of the interpreter would hide our leaks
 # too. Instead each leak record is attributed by its frames: one with a frame
-# in tarvik_ai*.so (or in our sources) is ours and fails the check; the others
+# in tarvik_ai*.so or _native*.so (or in our sources) is ours and fails the check; the others
 # are counted and ignored. PYTHONMALLOC=malloc makes every Python object a
 # malloc block, so a leaked reference shows as well as a leaked C++ object.
 # TARVIK_MODULE_DIR points at another build of the module.
@@ -68,7 +68,7 @@ import sys
 mode, folder = sys.argv[1], pathlib.Path(sys.argv[2])
 # LeakSanitizer appends the process id to the name, and writes nothing when clean.
 text = "".join(p.read_text(encoding="utf-8", errors="replace") for p in sorted(folder.glob("report*")))
-ours = re.compile(r"tarvik_ai[^\s/]*\.so|_match[^\s/]*\.so|tarvik::|/src/(engine|binding|match_native)/")
+ours = re.compile(r"tarvik_ai[^\s/]*\.so|_native[^\s/]*\.so|tarvik::|/src/(engine|binding|native|pyglue)/")
 if mode == "lsan":
     records = re.split(r"\n(?=(?:Direct|Indirect) leak of )", text)
     leaks = [r for r in records if re.match(r"(Direct|Indirect) leak of ", r)]

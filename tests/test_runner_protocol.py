@@ -14,7 +14,7 @@ from tarvik.bots.protocol import run
 from tarvik.bots.random import Agent as RandomAgent
 from tarvik.config import GameConfig
 from tarvik.orders import filter_orders, merge_orders
-from tarvik.runner.game import new_match_game
+from tarvik.engine import new_match_game
 from tarvik.views import GameInfo, PlayerView
 
 DEMO4 = (importlib.resources.files("tarvik.data") / "demo4.map").read_text()

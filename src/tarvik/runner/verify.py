@@ -19,10 +19,9 @@ from __future__ import annotations
 from collections import Counter
 from typing import Any
 
-from tarvik.engine_error import EngineError
+from tarvik.engine import EngineError, finished_reason_name, new_game
 from tarvik.orders import Order, PlayerOrder, filter_orders, merge_orders, to_actions
 from tarvik.record import MatchRecord, RecordError, parse
-from tarvik.runner.match import finished_reason_name, new_game
 
 __all__ = ["RecordError", "verify_record"]
 

@@ -22,7 +22,7 @@ import orjson
 
 from tarvik import record as match_record
 from tarvik.config import GameConfig
-from tarvik.engine_error import EngineError
+from tarvik.engine import EngineError
 from tarvik.orders import to_actions
 from tarvik.runner.result import ranks
 from tarvik.viewer import board as B
@@ -89,7 +89,7 @@ def _first_difference(record: match_record.MatchRecord, decoded: Decoded, doc: d
 
 def _replay_difference(record: match_record.MatchRecord, decoded: Decoded, doc: dict[str, Any]) -> str | None:
     """The first difference between the record's game, played again, and the replay."""
-    from tarvik.runner.match import finished_reason_name, new_game
+    from tarvik.engine import finished_reason_name, new_game
 
     opening = _opening(record)
     if opening is None:
@@ -148,7 +148,7 @@ def _opening(record: match_record.MatchRecord) -> Counter[tuple[Any, ...]] | Non
     """The turn-0 events of the record's game (ant ids aside), from a one-turn
     game of the same map, parameters and seed: the opening does not depend on
     the turn limit."""
-    from tarvik.runner.match import new_game
+    from tarvik.engine import new_game
 
     config = GameConfig(**{**record.config.as_dict(), "max_turns": 1})
     with tempfile.TemporaryDirectory(prefix="tarvik-opening-") as folder:
