@@ -8,8 +8,10 @@ import subprocess
 import sys
 import warnings
 
+import gymnasium
 import numpy as np
 import pytest
+from gymnasium.error import ClosedEnvironmentError
 from gymnasium.utils.env_checker import check_env
 from pettingzoo.test import parallel_api_test, parallel_seed_test
 
@@ -298,3 +300,57 @@ def test_the_training_example_runs(tmp_path):
                           "--curve", str(curve)], capture_output=True, text=True, check=True).stdout
     assert "games    25: won" in out and "after training: won" in out
     assert curve.read_text().startswith("<svg")
+
+
+@pytest.mark.parametrize("make, use", [
+    (lambda: rl.parallel_env(DEMO), lambda env: env.step({})),
+    (lambda: rl.parallel_env(DEMO), lambda env: env.reset()),
+    (lambda: rl.SingleAgentEnv(DEMO), lambda env: env.step(np.zeros(1152, np.int64))),
+    (lambda: rl.SingleAgentEnv(DEMO), lambda env: env.reset()),
+    (lambda: rl.VectorEnv(2, DEMO), lambda env: env.step(np.zeros((2, 2, 1152), np.int8))),
+    (lambda: rl.VectorEnv(2, DEMO), lambda env: env.reset()),
+], ids=["parallel-step", "parallel-reset", "single-step", "single-reset", "vector-step", "vector-reset"])
+def test_a_closed_environment_says_so(make, use):
+    env = make()
+    env.reset()
+    env.close()
+    env.close()  # closing twice is harmless
+    with pytest.raises(ClosedEnvironmentError, match="the environment is closed"):
+        use(env)
+
+
+def test_gymnasium_ids_make_checked_environments():
+    env = gymnasium.make("tarvik/Ants-v0", map=DEMO, max_turns=20)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        check_env(env.unwrapped, skip_render_check=True)
+    obs, info = env.reset(seed=3)
+    single = rl.SingleAgentEnv(DEMO, max_turns=20)
+    np.testing.assert_array_equal(obs["observation"], single.reset(seed=3)[0]["observation"])
+
+    sync = gymnasium.make_vec("tarvik/Ants-v0", num_envs=2, map=DEMO, max_turns=20)
+    obs, _ = sync.reset(seed=5)
+    assert obs["observation"].shape == (2, len(rl.PLANES), 24, 48)
+    obs, rewards, terminated, truncated, _ = sync.step(np.zeros((2, 1152), np.int64))
+    assert rewards.shape == terminated.shape == truncated.shape == (2,)
+
+    vector = gymnasium.make_vec("tarvik/AntsSelfPlay-v0", num_envs=3, map=DEMO, threads=2, max_turns=20)
+    assert isinstance(vector, rl.VectorEnv) and vector.threads == 2
+    obs, _ = vector.reset(seed=1)
+    assert obs["observation"].shape == (3, 2, len(rl.PLANES), 24, 48)
+    with pytest.raises(gymnasium.error.Error, match="entry_point is not specified"):
+        gymnasium.make("tarvik/AntsSelfPlay-v0")
+
+
+def test_the_versioned_module_gives_both_pettingzoo_apis():
+    from pettingzoo.test import api_test
+    from tarvik.rl import ants_v0
+
+    parallel = ants_v0.parallel_env(map=DEMO, seed=2, max_turns=30)
+    assert isinstance(parallel, rl.TarvikParallelEnv) and parallel.metadata["name"] == "ants_v0"
+    parallel_api_test(parallel, num_cycles=40)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # PettingZoo prefers Box or Discrete action spaces
+        api_test(ants_v0.env(map=DEMO, seed=2, max_turns=30), num_cycles=40)
+    # The default map is a shipped one.
+    assert ants_v0.parallel_env().possible_agents == ["player_0", "player_1"]

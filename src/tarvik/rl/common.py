@@ -8,6 +8,7 @@ from dataclasses import fields
 from typing import Any
 
 import numpy as np
+from gymnasium.error import ClosedEnvironmentError
 
 from tarvik import _native
 from tarvik.config import GameConfig
@@ -79,6 +80,22 @@ class SeedStream:
         chosen = self._next
         self._next = int(self._generator.integers(0, _SEED_LIMIT))
         return chosen
+
+
+class ClosedGames:
+    """Stands in for an environment's games after `close()`, so that every
+    later use fails with Gymnasium's error for it, whichever path it takes."""
+
+    def __getattr__(self, name: str) -> Any:
+        raise ClosedEnvironmentError("the environment is closed")
+
+
+CLOSED = ClosedGames()
+
+
+def check_open(games: Any) -> None:
+    if games is CLOSED:
+        raise ClosedEnvironmentError("the environment is closed")
 
 
 def new_games(text: str, parameters: dict[str, int], count: int = 1, threads: int = 1) -> Any:

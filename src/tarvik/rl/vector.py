@@ -10,8 +10,8 @@ import numpy as np
 from gymnasium import spaces
 from gymnasium.vector import AutoresetMode
 
-from tarvik.rl.common import (ACTIONS, PLANES, Status, check_reward, check_seed, end_flags, game_parameters,
-                              load_map, new_games, rewards)
+from tarvik.rl.common import (ACTIONS, CLOSED, PLANES, Status, check_open, check_reward, check_seed, end_flags,
+                              game_parameters, load_map, new_games, rewards)
 from tarvik.rl.spaces import action_space, observation_space
 
 _SEED_LIMIT = 1 << 63
@@ -83,6 +83,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self._obs = {"observation": self._observations, "action_mask": self._masks}
 
     def reset(self, *, seed: int | None = None, options: dict | None = None) -> tuple[dict, dict]:
+        check_open(self._games)
         if seed is not None:
             self._generator = np.random.default_rng(check_seed(seed))
         self._seeds[:] = self._generator.integers(0, _SEED_LIMIT, size=self.num_envs, dtype=np.uint64)
@@ -93,6 +94,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         return self._obs, self._infos()
 
     def step(self, actions: Any) -> tuple[dict, np.ndarray, np.ndarray, np.ndarray, dict]:
+        check_open(self._games)
         if not self._started:
             raise RuntimeError("call reset() before step()")
         actions = np.asarray(actions)
@@ -143,7 +145,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                 "seed": self._seeds, "alive": self._alive}
 
     def close_extras(self, **kwargs: Any) -> None:
-        self._games = None
+        self._games = CLOSED
 
 
 def check_memory(num_envs: int, players: int, rows: int, cols: int) -> None:
