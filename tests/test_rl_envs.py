@@ -16,6 +16,7 @@ from gymnasium.utils.env_checker import check_env
 from pettingzoo.test import parallel_api_test, parallel_seed_test
 
 from tarvik import rl
+from tarvik.rl.patch_policy import PatchPolicy
 
 from rlkit import legal_actions, random_map
 
@@ -296,10 +297,14 @@ def test_the_package_works_without_the_rl_extra():
 def test_the_training_example_runs(tmp_path):
     example = os.path.join(os.path.dirname(__file__), "..", "examples", "train_rl.py")
     curve = tmp_path / "curve.svg"
+    policy = tmp_path / "policy.npz"
     out = subprocess.run([sys.executable, example, "--games", "25", "--evaluate", "2", "--turns", "12",
-                          "--curve", str(curve)], capture_output=True, text=True, check=True).stdout
+                          "--curve", str(curve), "--save", str(policy)], capture_output=True, text=True,
+                         check=True).stdout
     assert "games    25: won" in out and "after training: won" in out
     assert curve.read_text().startswith("<svg")
+    trained = PatchPolicy.load(policy)
+    assert trained.move_weights.any() and f"python -m tarvik.rl.policy_bot {policy}" in out
 
 
 @pytest.mark.parametrize("make, use", [
