@@ -18,7 +18,7 @@ and two sums are compared with the targets:
   bot programs      = views + encode + decode + filter    target <= 10 us per live ant
 
 The same game is played alongside by the runner's `MatchGame` (the private
-module `tarvik._match`, which `play_match` uses), on the same orders, with its
+module `tarvik._native`, which `play_match` uses), on the same orders, with its
 native path timed the way the match loop uses it:
 
   m.update   `MatchGame.update` with the merged list as it is
@@ -50,7 +50,7 @@ import tarvik_ai  # noqa: E402
 from tarvik.config import GameConfig  # noqa: E402
 from tarvik.orders import filter_orders, merge_orders, to_actions  # noqa: E402
 from tarvik.runner import protocol  # noqa: E402
-from tarvik.runner.game import new_match_game  # noqa: E402
+from tarvik.engine import new_match_game  # noqa: E402
 from tarvik.views import GameInfo, PlayerView, player_view  # noqa: E402
 
 PLAYERS = 4

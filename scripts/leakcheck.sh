@@ -68,7 +68,7 @@ import sys
 mode, folder = sys.argv[1], pathlib.Path(sys.argv[2])
 # LeakSanitizer appends the process id to the name, and writes nothing when clean.
 text = "".join(p.read_text(encoding="utf-8", errors="replace") for p in sorted(folder.glob("report*")))
-ours = re.compile(r"tarvik_ai[^\s/]*\.so|_match[^\s/]*\.so|tarvik::|/src/(engine|binding|match_native)/")
+ours = re.compile(r"tarvik_ai[^\s/]*\.so|_native[^\s/]*\.so|tarvik::|/src/(engine|binding|native|pyglue)/")
 if mode == "lsan":
     records = re.split(r"\n(?=(?:Direct|Indirect) leak of )", text)
     leaks = [r for r in records if re.match(r"(Direct|Indirect) leak of ", r)]

@@ -1,7 +1,7 @@
 """The workload of scripts/leakcheck.sh: one complete game with a replay file
 and a drawing, a restart, and the engine's failure paths (each unwinds a
 partly built record or a turn), so that a leak anywhere on them shows; then
-the same through the runner's MatchGame (tarvik._match), with every view and
+the same through the runner's MatchGame (tarvik._native), with every view and
 turn message read and its refusals."""
 
 import os
@@ -66,7 +66,7 @@ def main():
 
 
 def match_game(text):
-    from tarvik.runner.game import MatchGame
+    from tarvik.engine import MatchGame
 
     with tempfile.TemporaryDirectory() as tmp:
         game = MatchGame(text, *NUMBERS, os.path.join(tmp, "replay.json"))

@@ -5,9 +5,11 @@ from __future__ import annotations
 
 import numpy as np
 import pytest
+import tarvik_ai
 from hypothesis import given
 from hypothesis import strategies as st
 
+import tarvik
 from tarvik import _native
 from tarvik.orders import merge_orders
 from tarvik.views import PlayerView
@@ -174,10 +176,10 @@ OK_ACTIONS = np.zeros((2, 2, 12), np.int8)
     (lambda g: g.step(OK_ACTIONS, None, np.zeros((2, 2, 12, 5), np.int8).view(np.uint8)), TypeError, "masks must have dtype int8"),
     (lambda g: g.observe(np.broadcast_to(np.zeros(1, np.uint8), (2, 2, 10, 3, 4))), ValueError, "writable"),
     (lambda g: g.reset(2, 0), IndexError, "game index 2 out of range"),
-    (lambda g: g.reset(0, -1), ValueError, "seed must be an integer from 0"),
+    (lambda g: g.reset(0, -1), OverflowError, "negative"),
+    (lambda g: g.reset(0, "1"), TypeError, "argument 'seed': 'str' object cannot be interpreted as an integer"),
     (lambda g: g.player_view(0, 2), IndexError, "player 2 out of range"),
     (lambda g: g.reset_all(np.zeros(2, np.int64)), TypeError, "seeds must have dtype uint64"),
-    (lambda g: _native.Games("rows 1\ncols 1\n", 1, **PARAMS), ValueError, "the map does not load"),
     (lambda g: _native.Games(SMALL, 0, **PARAMS), ValueError, "count must be at least 1"),
     (lambda g: _native.Games(SMALL, 1, **PARAMS, threads=0), ValueError, "threads must be from 1"),
     (lambda g: _native.Games(SMALL, 2**62, **PARAMS), MemoryError, None),
@@ -191,6 +193,17 @@ def test_bad_input_is_refused_with_a_clear_error(games, call, error, message):
     games.status(*after)
     for a, b in zip(before, after):
         np.testing.assert_array_equal(a, b)  # nothing was played
+
+
+@pytest.mark.parametrize("text", ["rows 1\ncols 1\n", "rows 1\ncols 2\nplayers 1\nm a?\n"])
+def test_a_bad_map_is_the_engines_failure_as_in_every_module(text):
+    failures = []
+    for make in (lambda: _native.Games(text, 1, **PARAMS), lambda: _native.MatchGame(text, **PARAMS, seed=0),
+                 lambda: tarvik_ai.Game(text, **PARAMS, seed=0)):
+        with pytest.raises(tarvik.EngineError) as failure:
+            make()
+        failures.append((type(failure.value), str(failure.value)))
+    assert failures[0][1].startswith("Invalid") and failures.count(failures[0]) == 3
 
 
 def test_actions_per_player_for_one_game():

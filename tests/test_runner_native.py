@@ -1,4 +1,4 @@
-"""The runner's engine game (`MatchGame`, in the private module `tarvik._match`)
+"""The runner's engine game (`MatchGame`, in the private module `tarvik._native`)
 against the public engine and the Python reference views: the same games,
 the same replays but for the random ant ids, the same views and turn messages
 every turn for every player, and clear errors for everything wrong."""
@@ -20,8 +20,7 @@ import tarvik_ai
 import tarvik
 from tarvik.config import GameConfig
 from tarvik.orders import merge_orders, to_actions
-from tarvik.runner.game import MatchGame, new_match_game
-from tarvik.runner.match import finished_reason_name, new_game
+from tarvik.engine import MatchGame, finished_reason_name, new_game, new_match_game
 from tarvik.views import GameInfo, player_view
 
 UUID = re.compile(rb"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
@@ -135,22 +134,32 @@ def test_bad_order_lists_are_refused_and_change_nothing(orders, error, message):
     assert (match.turn, match.ants(0)) == (1, [(0, 1)])
 
 
+ONE_CELL = "rows 1\ncols 1\nplayers 1\nm a\n"
+
+
 @pytest.mark.parametrize("args, kwargs, error, message", [
-    ((), {}, TypeError, "MatchGame"),
-    (("rows 1\ncols 1\nplayers 1\nm a\n", 0, 0, 0, 0, 1, 1), {}, TypeError, "MatchGame"),
-    ((b"rows 1", 0, 0, 0, 0, 1, 1, 0), {}, TypeError, "argument 'map_text' must be a str, not bytes"),
-    (("rows 1\ncols 1\nplayers 1\nm a\n", -1, 0, 0, 0, 1, 1, 0), {}, OverflowError,
-     "argument 'fov_radius2' must be between 0 and 2\\*\\*64 - 1, not -1"),
-    (("rows 1\ncols 1\nplayers 1\nm a\n", 0, 0, 0, 0, 1, 1, 2**64), {}, OverflowError, "argument 'seed'"),
-    (("rows 1\ncols 1\nplayers 1\nm a\n", 0, 0, 0, 0, "1", 1, 0), {}, TypeError,
-     "argument 'max_turns' must be an int, not str"),
-    (("rows 1\ncols 1\nplayers 1\nm a\n", 0, 0, 0, 0, 1, 1, 0), {"replay_filename": 3}, TypeError,
-     "argument 'replay_filename' must be a str, not int"),
-    (("rows 1\ncols 1\nplayers 1\nm a\n", 0, 0, 0, 0, 1, 1, 0), {"replay": "r.json"}, TypeError, "replay"),
+    ((), {}, TypeError, r"MatchGame\(\) missing 8 required positional arguments"),
+    ((ONE_CELL, 0, 0, 0, 0, 1, 1), {}, TypeError, r"MatchGame\(\) missing 1 required positional argument: 'seed'"),
+    ((b"rows 1", 0, 0, 0, 0, 1, 1, 0), {}, TypeError,
+     "argument 'map_text': 'bytes' object cannot be converted to 'str'"),
+    ((ONE_CELL, 0, 0, 0, 0, 1, 1, 0), {"replay_filename": 3}, TypeError,
+     "argument 'replay_filename': 'int' object cannot be converted to 'str'"),
+    ((ONE_CELL, 0, 0, 0, 0, 1, 1, 0), {"replay": "r.json"}, TypeError, "unexpected keyword argument 'replay'"),
 ])
 def test_bad_constructor_arguments(args, kwargs, error, message):
     with pytest.raises(error, match=message):
         MatchGame(*args, **kwargs)
+
+
+@pytest.mark.parametrize("position, value", [(1, -1), (7, 2**64), (5, "1"), (3, 1.0), (2, None)])
+def test_game_parameters_are_converted_as_the_public_engine_converts_them(position, value):
+    args = [ONE_CELL, 0, 0, 0, 0, 1, 1, 0]
+    args[position] = value
+    with pytest.raises((TypeError, OverflowError)) as public:
+        tarvik_ai.Game(*args)
+    with pytest.raises((TypeError, OverflowError)) as match:
+        MatchGame(*args)
+    assert type(match.value) is type(public.value) and str(match.value) == str(public.value)
 
 
 def test_engine_failures_are_tarvik_engine_errors(tmp_path):
@@ -224,7 +233,7 @@ def test_a_repr_that_calls_back_during_a_refused_update_is_turned_away():
 def test_running_out_of_memory_is_a_memory_error():
     script = textwrap.dedent("""
         import resource
-        from tarvik.runner.game import MatchGame
+        from tarvik.engine import MatchGame
         text = "rows 3000\\ncols 3000\\nplayers 2\\n" + "m 0" + "." * 2998 + "1\\n" + ("m " + "." * 3000 + "\\n") * 2999
         size = next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmSize:"))
         resource.setrlimit(resource.RLIMIT_AS, (size + (8 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
@@ -258,5 +267,5 @@ def test_a_match_writes_the_replay_the_public_engine_writes_for_its_record(tmp_p
 
 @pytest.mark.skipif(not os.environ.get("TARVIK_SANITIZED"), reason="only the sanitizer run")
 def test_the_sanitizer_run_tests_the_instrumented_module():
-    from tarvik import _match
-    assert os.sep.join(("build", "sanitize")) in _match.__file__, _match.__file__
+    from tarvik import _native
+    assert os.sep.join(("build", "sanitize")) in _native.__file__, _native.__file__

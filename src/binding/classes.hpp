@@ -8,8 +8,8 @@
 
 #include "engine/state.hpp"
 #include "engine/types.hpp"
-#include "binding/borrow.hpp"
-#include "binding/owned_ref.hpp"
+#include "pyglue/borrow.hpp"
+#include "pyglue/ref.hpp"
 
 namespace tarvik::py {
 

@@ -47,16 +47,4 @@ void translate_current_exception() noexcept {
     }
 }
 
-bool discard_ordinary_error() noexcept {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
-    PyErr_Clear();
-    return true;
-}
-
-void raise_cannot_convert(PyObject* obj, const char* target) {
-    Ref qualname = Ref::steal(PyType_GetQualName(Py_TYPE(obj)));
-    if (!qualname) return;
-    PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to '%s'", qualname.get(), target);
-}
-
 }  // namespace tarvik::py

@@ -14,14 +14,10 @@
 #include <string_view>
 #include <utility>
 
-#include "binding/boundary.hpp"
+#include "pyglue/arguments.hpp"
+#include "pyglue/boundary.hpp"
 
 namespace tarvik::py {
-
-// Clears a pending Exception (and its subclasses) and returns true; leaves
-// any other BaseException (KeyboardInterrupt, SystemExit...) pending and
-// returns false.
-bool discard_ordinary_error() noexcept;
 
 // Creates the internal-failure exception class once per process.
 bool init_engine_error_class();
@@ -31,9 +27,6 @@ void raise_engine_error(std::string_view message);
 
 // Turns the exception being handled into a Python error. Call only in a catch.
 void translate_current_exception() noexcept;
-
-// "'T' object cannot be converted to 'TARGET'", T the type's __qualname__.
-void raise_cannot_convert(PyObject* obj, const char* target);
 
 template <class F>
 auto guarded(F&& body) noexcept -> decltype(body()) {

@@ -11,7 +11,7 @@
 #include "binding/binder.hpp"
 #include "binding/classes.hpp"
 #include "binding/errors.hpp"
-#include "binding/released_lock.hpp"
+#include "pyglue/released_lock.hpp"
 
 namespace tarvik::py {
 

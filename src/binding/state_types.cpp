@@ -14,7 +14,7 @@
 #include "engine/error.hpp"
 #include "binding/classes.hpp"
 #include "binding/errors.hpp"
-#include "binding/int_values.hpp"
+#include "pyglue/numbers.hpp"
 
 namespace tarvik::py {
 

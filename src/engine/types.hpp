@@ -15,6 +15,14 @@ enum class FinishedReason : std::uint8_t {
     TurnLimitReached = 3,
 };
 
+// Every reason, in code order.
+inline constexpr FinishedReason kFinishedReasons[] = {
+    FinishedReason::LoneSurvivor,
+    FinishedReason::RankStabilized,
+    FinishedReason::TooMuchFood,
+    FinishedReason::TurnLimitReached,
+};
+
 // The bare member name ("TooMuchFood"), as the replay receives it.
 std::string_view finished_reason_name(FinishedReason reason) noexcept;
 

@@ -3,7 +3,7 @@ the `tarvik` command, and (in their own subpackages) the replay viewer, maps,
 tournaments and reinforcement-learning environments."""
 
 from tarvik.config import GameConfig, TimeControl
-from tarvik.engine_error import EngineError
+from tarvik.engine import EngineError
 from tarvik.views import GameInfo, PlayerView
 
 __all__ = ["EngineError", "GameConfig", "GameInfo", "PlayerView", "TimeControl"]

@@ -1,24 +1,41 @@
-"""Game parameters and time controls, with the defaults every command shares."""
+"""Game parameters and time controls, with the defaults every command shares.
+
+The game parameters come from the engine's own table (`PARAMETERS`, exported
+by `tarvik._native`): `GameConfig` has one field per row, in the `Game`
+constructor's order, so a parameter added to the engine appears here, in the
+command-line options and in the documentation's table without another edit.
+"""
 
 from __future__ import annotations
 
-from dataclasses import asdict, dataclass
+from dataclasses import asdict, dataclass, field, make_dataclass
+from typing import Any, NamedTuple
+
+from tarvik import _native
 
 
-@dataclass(frozen=True, slots=True)
-class GameConfig:
-    """The `tarvik_ai.Game` constructor's arguments after the map text, under their names."""
+class GameParameter(NamedTuple):
+    """One row of the engine's parameter table."""
 
-    fov_radius2: int = 77
-    attack_radius2: int = 5
-    food_radius2: int = 1
-    food_rate: int = 4
-    max_turns: int = 500
-    max_colony_size: int = 100
-    seed: int = 0
+    name: str
+    default: int
+    min: int
+    max: int
+    description: str
 
-    def as_dict(self) -> dict[str, int]:
-        return asdict(self)
+
+PARAMETERS: tuple[GameParameter, ...] = tuple(GameParameter(*row) for row in _native.PARAMETERS)
+
+
+def _as_dict(self: Any) -> dict[str, int]:
+    return asdict(self)
+
+
+GameConfig = make_dataclass(
+    "GameConfig", [(p.name, int, field(default=p.default)) for p in PARAMETERS],
+    namespace={"as_dict": _as_dict,
+               "__doc__": "The `tarvik_ai.Game` constructor's arguments after the map text, under their names."},
+    frozen=True, slots=True, module=__name__)
 
 
 @dataclass(frozen=True, slots=True)

@@ -24,7 +24,7 @@ from tarvik.cli.display import Progress, Watch, print_result
 from tarvik.cli.options import (CLOCK_MAX_MS, DefaultsShown, add_match_options, bot_limits, game_config, natural,
                                 positive, time_control, whole)
 from tarvik.config import GameConfig
-from tarvik.engine_error import EngineError
+from tarvik.engine import EngineError
 from tarvik.maps import MapNotFound
 from tarvik.maps import resolve as resolve_map
 from tarvik.errors import UsageError

@@ -22,7 +22,7 @@ from typing import Any
 import tarvik_ai
 
 from tarvik.config import GameConfig
-from tarvik.engine_error import EngineError
+from tarvik.engine import EngineError
 from tarvik.maps.decode import (ANTS, ANTS_ON_HILLS, HILLS, WATER, Decoded, MapParseError,
                                 MapTooLarge, Span, decode, is_hill, player_of)
 from tarvik.maps.measure import (DISTANCE_TOLERANCE, LAND_TOLERANCE, MIN_ENEMY_DISTANCE,

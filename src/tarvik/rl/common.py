@@ -12,12 +12,11 @@ from gymnasium.error import ClosedEnvironmentError
 
 from tarvik import _native
 from tarvik.config import GameConfig
+from tarvik.engine import TURN_LIMIT_REACHED, Games
 from tarvik.maps import resolve
 
 PLANES: tuple[str, ...] = _native.PLANES
 ACTIONS: int = _native.ACTIONS
-# FinishedReason codes as the native status reports them.
-TURN_LIMIT_REACHED = 3
 REWARDS = ("score", "win")
 PARAMETER_NAMES = tuple(f.name for f in fields(GameConfig) if f.name != "seed")
 _SEED_LIMIT = 1 << 63
@@ -99,7 +98,7 @@ def check_open(games: Any) -> None:
 
 
 def new_games(text: str, parameters: dict[str, int], count: int = 1, threads: int = 1) -> Any:
-    return _native.Games(text, count, threads=threads, **parameters)
+    return Games(text, count, threads=threads, **parameters)
 
 
 class Status:

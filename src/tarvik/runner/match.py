@@ -3,7 +3,7 @@
 Each turn, every seat whose player has live ants gets its view and answers with
 orders; the orders are filtered (own ants only, one per ant) and merged fairly
 (see `tarvik.orders`), and the merged list is what the engine plays and what
-the record keeps. The game is a `MatchGame` (`tarvik.runner.game`), whose
+the record keeps. The game is a `MatchGame` (`tarvik.engine`), whose
 views and turn messages are built in C++; `tarvik verify` re-plays the record
 with `tarvik_ai.Game`.
 """
@@ -14,11 +14,10 @@ from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import Any
 
-import tarvik_ai
-
 from tarvik.config import GameConfig
+# new_game and finished_reason_name stay importable from here for the match's callers.
+from tarvik.engine import MatchGame, finished_reason_name, new_game, new_match_game  # noqa: F401
 from tarvik.orders import filter_orders, merge_orders
-from tarvik.runner.game import MatchGame, new_match_game
 from tarvik.runner.multiplex import wait_for_answers
 from tarvik.runner.result import MatchResult, PlayerResult, ranks
 from tarvik.runner.seat import Seat
@@ -48,13 +47,6 @@ class TurnState:
 # Called after start and after every update with (game, state, seats): the
 # `MatchGame` and a `TurnState` of the turn.
 Observer = Callable[[MatchGame, TurnState, Sequence[Seat]], None]
-
-
-def new_game(map_text: str, config: GameConfig, replay_path: str | None = None) -> Any:
-    """A `tarvik_ai.Game` (the public engine) with the match's parameters."""
-    return tarvik_ai.Game(map_text, config.fov_radius2, config.attack_radius2, config.food_radius2,
-                          config.food_rate, config.max_turns, config.max_colony_size, config.seed,
-                          replay_path)
 
 
 def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameConfig(), *,
@@ -130,13 +122,6 @@ def _result(game: MatchGame, seats: Sequence[Seat]) -> MatchResult:
                             log=getattr(seat, "log_path", None))
                for p, seat in enumerate(seats)]
     return MatchResult(game.turn, game.finished_reason, winner, players, {})
-
-
-def finished_reason_name(reason: Any) -> str:
-    for name in ("LoneSurvivor", "RankStabilized", "TooMuchFood", "TurnLimitReached"):
-        if reason == getattr(tarvik_ai.FinishedReason, name):
-            return name
-    raise AssertionError(f"unknown finished reason {reason!r}")
 
 
 def _end_message(result: MatchResult, scores: list[int]) -> dict[str, Any]:

@@ -13,9 +13,9 @@ from __future__ import annotations
 from typing import Any
 
 from tarvik.config import GameConfig
-from tarvik.engine_error import EngineError
+from tarvik.engine import EngineError, finished_reason_name, new_game
 from tarvik.orders import DIRECTIONS, to_actions
-from tarvik.runner.match import RECORD_VERSION, finished_reason_name, new_game
+from tarvik.runner.match import RECORD_VERSION
 
 
 class RecordError(ValueError):

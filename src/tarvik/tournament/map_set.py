@@ -6,7 +6,7 @@ from __future__ import annotations
 from pathlib import Path
 
 from tarvik.config import GameConfig
-from tarvik.runner.match import new_game
+from tarvik.engine import new_game
 
 from tarvik.maps import pool_names, resolve
 

@@ -5,7 +5,9 @@
 // held meanwhile, so another thread's call on the same object gets the borrow
 // error. A call interrupted by a signal runs the handlers, with the lock
 // back, and a handler's exception stops the operation.
-#include "binding/errors.hpp"
+#include <exception>
+
+#include "pyglue/boundary.hpp"
 #include "engine/blocking_io.hpp"
 
 namespace tarvik::py {
@@ -21,5 +23,24 @@ public:
 private:
     PyThreadState* saved_ = nullptr;
 };
+
+}  // namespace tarvik::py
+
+namespace tarvik::py {
+
+// Runs `body` with the interpreter lock released (it touches no Python
+// object); its exception is rethrown once the lock is held again.
+template <class F>
+void run_released(F&& body) {
+    std::exception_ptr failure;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        body();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS
+    if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace tarvik::py

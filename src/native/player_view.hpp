@@ -8,7 +8,7 @@
 
 #include "engine/state.hpp"
 
-namespace tarvik::match {
+namespace tarvik::native {
 
 // Marks entities already taken for one view; reused from view to view so
 // that no view clears or allocates a grid-sized buffer.
@@ -39,4 +39,4 @@ std::vector<const EntityView*> visible_entities(const Snapshot& state, std::uint
 void append_turn_message(const Snapshot& state, std::uint64_t player,
                          const std::vector<const EntityView*>& seen, std::string& out);
 
-}  // namespace tarvik::match
+}  // namespace tarvik::native

@@ -1,4 +1,4 @@
-#include "match_native/player_view.hpp"
+#include "native/player_view.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include "engine/entities.hpp"
 
-namespace tarvik::match {
+namespace tarvik::native {
 
 namespace {
 
@@ -104,4 +104,4 @@ void append_turn_message(const Snapshot& state, std::uint64_t player,
     out += "}\n";
 }
 
-}  // namespace tarvik::match
+}  // namespace tarvik::native

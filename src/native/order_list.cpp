@@ -1,6 +1,6 @@
-#include "match_native/order_list.hpp"
+#include "native/order_list.hpp"
 
-namespace tarvik::match {
+namespace tarvik::native {
 
 namespace {
 
@@ -75,4 +75,4 @@ bool convert_orders(PyObject* merged, std::uint64_t players, std::vector<tarvik:
     return true;
 }
 
-}  // namespace tarvik::match
+}  // namespace tarvik::native

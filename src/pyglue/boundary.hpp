@@ -1,6 +1,6 @@
 #pragma once
-// The error boundary's parts both extension modules compile: tarvik_ai
-// (binding/errors.hpp) and the runner's tarvik._match. Header-only, so that
+// The error boundary every extension module compiles (tarvik_ai and the
+// toolkit's tarvik._native). Header-only, so that
 // each module keeps its own hidden copy and exports nothing more.
 //
 // Every entry point the interpreter calls runs its body through
@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "binding/owned_ref.hpp"
+#include "pyglue/ref.hpp"
 #include "engine/error.hpp"
 
 namespace tarvik::py {

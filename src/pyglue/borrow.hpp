@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "binding/owned_ref.hpp"
+#include "pyglue/ref.hpp"
 
 namespace tarvik::py {
 

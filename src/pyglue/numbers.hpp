@@ -1,11 +1,11 @@
 #pragma once
-// Unsigned engine numbers as Python ints, for both extension modules
-// (header-only, like the rest of what tarvik._match shares).
+// Unsigned engine numbers as Python ints, for every extension module
+// (header-only, like the rest of the glue).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "binding/owned_ref.hpp"
+#include "pyglue/ref.hpp"
 
 namespace tarvik::py {
 

@@ -1,7 +1,7 @@
 #pragma once
-// The binding's one owning-reference type.
+// The one owning-reference type of every module that talks to the interpreter.
 //
-// Rules kept everywhere in src/binding/:
+// Rules kept everywhere:
 // - a C API call that returns a new reference goes straight into a `Ref`
 //   (`Ref::steal`), so every exit path, exceptions included, releases it;
 // - a reference handed back to the interpreter leaves with `release()`;

@@ -6,26 +6,29 @@
 // reference, so it is not a GC type. Every method takes the object's borrow
 // first, as the engine's binding does: `update` holds it exclusively while the
 // interpreter lock is released around the replay's writes.
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "binding/borrow.hpp"
-#include "binding/int_values.hpp"
-#include "binding/released_lock.hpp"
+#include "pyglue/borrow.hpp"
+#include "pyglue/numbers.hpp"
+#include "pyglue/game_config.hpp"
+#include "pyglue/released_lock.hpp"
 #include "engine/console.hpp"
 #include "engine/entities.hpp"
 #include "engine/error.hpp"
 #include "engine/game.hpp"
+#include "engine/parameters.hpp"
 #include "engine/turn.hpp"
-#include "match_native/boundary.hpp"
-#include "match_native/match_game.hpp"
-#include "match_native/order_list.hpp"
-#include "match_native/player_view.hpp"
+#include "native/boundary.hpp"
+#include "native/module_parts.hpp"
+#include "native/order_list.hpp"
+#include "native/player_view.hpp"
 
-namespace tarvik::match {
+namespace tarvik::native {
 
 namespace {
 
@@ -52,37 +55,6 @@ struct MatchGameObject {
 PyObject* kind_names[5] = {};
 
 // ---- arguments -----------------------------------------------------------
-
-bool convert_u64(PyObject* obj, const char* name, std::uint64_t& out) {
-    Ref index = Ref::steal(PyNumber_Index(obj));
-    if (!index) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "argument '%s' must be an int, not %.200s", name, Py_TYPE(obj)->tp_name);
-        }
-        return false;
-    }
-    const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
-    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_OverflowError, "argument '%s' must be between 0 and 2**64 - 1, not %R", name, index.get());
-        return false;
-    }
-    out = value;
-    return true;
-}
-
-bool convert_text(PyObject* obj, const char* name, std::string& out) {
-    if (!PyUnicode_Check(obj)) {
-        PyErr_Format(PyExc_TypeError, "argument '%s' must be a str, not %.200s", name, Py_TYPE(obj)->tp_name);
-        return false;
-    }
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
-    if (data == nullptr) return false;
-    out.assign(data, static_cast<std::size_t>(size));
-    return true;
-}
 
 // A player number of this game (no __index__: nothing of the caller's runs).
 bool convert_player(PyObject* obj, std::uint64_t players, std::uint64_t& out) {
@@ -184,31 +156,23 @@ PyObject* state_getter(PyObject* self, void*) {
     return with_match<BorrowKind::Shared>(self, [](MatchState& match) { return Read(last_turn(match)); });
 }
 
+// map_text, the game parameters, replay_filename (optional).
+constexpr auto kMatchNames = tarvik::py::with_game_parameters<kGameParameters.size()>(
+    std::array<const char*, 1>{"map_text"}, std::array<const char*, 1>{"replay_filename"});
+constexpr tarvik::py::Signature kMatchNew =
+    tarvik::py::signature_of("MatchGame()", kMatchNames, kMatchNames.size() - 1);
+
 PyObject* match_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        static const char* names[] = {"map_text",  "fov_radius2",     "attack_radius2", "food_radius2",
-                                      "food_rate", "max_turns",       "max_colony_size", "seed",
-                                      "replay_filename", nullptr};
-        PyObject* values[9] = {};
-        PyObject*& replay = values[8];
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOO|O:MatchGame", const_cast<char**>(names),
-                                         &values[0], &values[1], &values[2], &values[3], &values[4], &values[5],
-                                         &values[6], &values[7], &replay)) {
-            return nullptr;
-        }
+        tarvik::py::BoundArgs bound;
+        if (!tarvik::py::bind(kMatchNew, args, kwargs, bound)) return nullptr;
         std::string map_text;
         tarvik::GameConfig config;
-        std::uint64_t* numbers[] = {&config.fov_radius2, &config.attack_radius2, &config.food_radius2,
-                                    &config.food_rate,   &config.max_turns,      &config.max_colony_size,
-                                    &config.seed};
-        if (!convert_text(values[0], names[0], map_text)) return nullptr;
-        for (int i = 0; i < 7; ++i) {
-            if (!convert_u64(values[i + 1], names[i + 1], *numbers[i])) return nullptr;
-        }
-        if (replay != nullptr && replay != Py_None) {
-            std::string path;
-            if (!convert_text(replay, names[8], path)) return nullptr;
-            config.replay_filename = std::move(path);
+        if (!tarvik::py::convert_arg(kMatchNew, bound, 0, tarvik::py::convert_text, map_text) ||
+            !tarvik::py::convert_game_parameters(kMatchNew, bound, 1, kGameParameters.size(), config) ||
+            !tarvik::py::convert_arg(kMatchNew, bound, kMatchNames.size() - 1, tarvik::py::convert_optional_text,
+                                     config.replay_filename)) {
+            return nullptr;
         }
         // The game first: a map that does not parse creates no object.
         auto match = std::make_unique<MatchState>(std::move(map_text), std::move(config));
@@ -387,7 +351,7 @@ PyType_Slot match_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec match_spec = {"tarvik._match.MatchGame", sizeof(MatchGameObject), 0,
+PyType_Spec match_spec = {"tarvik._native.MatchGame", sizeof(MatchGameObject), 0,
                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, match_slots};
 
 }  // namespace
@@ -407,4 +371,4 @@ bool init_kind_names() {
     return true;
 }
 
-}  // namespace tarvik::match
+}  // namespace tarvik::native

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "binding/owned_ref.hpp"
+#include "pyglue/ref.hpp"
 #include "engine/types.hpp"
 
-namespace tarvik::match {
+namespace tarvik::native {
 
 // Fills `out`; false with TypeError/ValueError/OverflowError set on the first
 // bad entry. Runs no Python code: only lists, tuples, ints and strs are taken.
 bool convert_orders(PyObject* merged, std::uint64_t players, std::vector<tarvik::Action>& out);
 
-}  // namespace tarvik::match
+}  // namespace tarvik::native

@@ -1,0 +1,495 @@
+// Games: many games of one map owned in C++, stepped from action arrays,
+// their observations and masks written through the buffer protocol with the
+// interpreter lock released. tarvik.rl checks arguments first; this layer
+// still checks every shape, type and value, so that no call can crash the
+// interpreter or be silently ignored.
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "engine/parameters.hpp"
+#include "native/boundary.hpp"
+#include "native/buffers.hpp"
+#include "native/games.hpp"
+#include "native/module_parts.hpp"
+#include "native/observation.hpp"
+#include "native/orders.hpp"
+#include "native/step_arrays.hpp"
+#include "pyglue/borrow.hpp"
+#include "pyglue/game_config.hpp"
+#include "pyglue/released_lock.hpp"
+
+namespace tarvik::native {
+
+namespace {
+
+PyObject* none_to_null(PyObject* value) { return value == Py_None ? nullptr : value; }
+
+struct GamesObject {
+    PyObject_HEAD
+    // A call holds it exclusively: a second thread's call on the same games
+    // fails at once instead of racing the first.
+    tarvik::py::BorrowState borrow;
+    GameBatch* batch;  // owned
+};
+
+GamesObject* games_of(PyObject* self) { return reinterpret_cast<GamesObject*>(self); }
+
+GameBatch& batch_of(PyObject* self) { return *games_of(self)->batch; }
+
+bool check_index(const GameBatch& batch, Py_ssize_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= batch.count()) {
+        PyErr_Format(PyExc_IndexError, "game index %zd out of range: there are %zu games", index, batch.count());
+        return false;
+    }
+    return true;
+}
+
+bool check_all_started(const GameBatch& batch) {
+    for (std::size_t i = 0; i < batch.count(); ++i) {
+        if (!batch.started(i)) {
+            PyErr_Format(PyExc_RuntimeError, "game %zu has not been reset", i);
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Games -----------------------------------------------------------------
+
+// map_text, count, the game parameters but the seed (each game takes its
+// own at reset), threads.
+constexpr auto kGamesNames = tarvik::py::with_game_parameters<kGameParameters.size() - 1>(
+    std::array<const char*, 2>{"map_text", "count"}, std::array<const char*, 1>{"threads"});
+constexpr tarvik::py::Signature kGamesNew = tarvik::py::signature_of("Games()", kGamesNames, kGamesNames.size() - 1);
+
+PyObject* games_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        using tarvik::py::convert_arg;
+        tarvik::py::BoundArgs bound;
+        if (!tarvik::py::bind(kGamesNew, args, kwargs, bound)) return nullptr;
+        std::string map_text;
+        std::uint64_t count = 0;
+        std::uint64_t threads = 1;
+        GameConfig config;
+        const std::size_t last = kGamesNames.size() - 1;
+        if (!convert_arg(kGamesNew, bound, 0, tarvik::py::convert_text, map_text) ||
+            !convert_arg(kGamesNew, bound, 1, tarvik::py::convert_u64, count) ||
+            !tarvik::py::convert_game_parameters(kGamesNew, bound, 2, kGameParameters.size() - 1, config) ||
+            (bound[last] != nullptr && !convert_arg(kGamesNew, bound, last, tarvik::py::convert_u64, threads))) {
+            return nullptr;
+        }
+        if (count < 1) {
+            PyErr_Format(PyExc_ValueError, "count must be at least 1, not %llu", static_cast<unsigned long long>(count));
+            return nullptr;
+        }
+        if (threads < 1 || threads > 256) {
+            PyErr_Format(PyExc_ValueError, "threads must be from 1 to 256, not %llu",
+                         static_cast<unsigned long long>(threads));
+            return nullptr;
+        }
+        // The games first: a map that does not parse creates no object.
+        auto batch = std::make_unique<GameBatch>(std::move(map_text), config, static_cast<std::size_t>(count),
+                                                 static_cast<std::size_t>(threads));
+        auto* self = reinterpret_cast<GamesObject*>(type->tp_alloc(type, 0));
+        if (self == nullptr) return nullptr;
+        self->borrow = tarvik::py::BorrowState{};
+        self->batch = batch.release();
+        return reinterpret_cast<PyObject*>(self);
+    });
+}
+
+void games_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    delete reinterpret_cast<GamesObject*>(self)->batch;
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* games_reset(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* names[] = {"index", "seed", nullptr};
+        Py_ssize_t index = 0;
+        PyObject* seed_object = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "nO:reset", const_cast<char**>(names), &index,
+                                         &seed_object)) {
+            return nullptr;
+        }
+        GameBatch& batch = batch_of(self);
+        std::uint64_t seed = 0;
+        if (!check_index(batch, index) || !tarvik::py::convert_named(seed_object, "seed", tarvik::py::convert_u64, seed)) return nullptr;
+        tarvik::py::ExclusiveBorrow busy(games_of(self)->borrow);
+        if (!busy) return nullptr;
+        tarvik::py::run_released([&] { batch.reset(static_cast<std::size_t>(index), seed, nullptr); });
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* games_reset_all(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* names[] = {"seeds", "observations", "masks", nullptr};
+        PyObject* seeds_object = nullptr;
+        PyObject* obs = Py_None;
+        PyObject* masks = Py_None;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:reset_all", const_cast<char**>(names), &seeds_object,
+                                         &obs, &masks)) {
+            return nullptr;
+        }
+        GameBatch& batch = batch_of(self);
+        Buffer seeds;
+        Outputs out;
+        if (!seeds.acquire(seeds_object, "seeds", false) ||
+            !seeds.check_shape("seeds", {static_cast<Py_ssize_t>(batch.count())}) ||
+            !seeds.check_type("seeds", 'Q') || !out.acquire(batch, none_to_null(obs), none_to_null(masks))) {
+            return nullptr;
+        }
+        tarvik::py::ExclusiveBorrow busy(games_of(self)->borrow);
+        if (!busy) return nullptr;
+        const auto* seed = static_cast<const std::uint64_t*>(seeds.data());
+        tarvik::py::run_released([&] {
+            batch.pool().run(batch.count(), [&](std::size_t i) {
+                batch.reset(i, seed[i], out.observations_of(batch, i));
+                batch.observe(i, nullptr, out.masks_of(batch, i));
+            });
+        });
+        Py_RETURN_NONE;
+    });
+}
+
+// The actions of a step: one array (count, players, cells), or for a single
+// game one array (cells,) or None per player.
+PyObject* games_step(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* names[] = {"actions", "observations", "masks", "seeds", nullptr};
+        PyObject* actions_object = nullptr;
+        PyObject* obs = Py_None;
+        PyObject* masks = Py_None;
+        PyObject* seeds_object = Py_None;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOO:step", const_cast<char**>(names), &actions_object,
+                                         &obs, &masks, &seeds_object)) {
+            return nullptr;
+        }
+        GameBatch& batch = batch_of(self);
+        const std::size_t players = static_cast<std::size_t>(batch.players());
+        StepActions actions;
+        Buffer seeds;
+        Outputs out;
+        if (!actions.acquire(batch, actions_object)) return nullptr;
+        if (seeds_object != Py_None &&
+            (!seeds.acquire(seeds_object, "seeds", false) ||
+             !seeds.check_shape("seeds", {static_cast<Py_ssize_t>(batch.count())}) ||
+             !seeds.check_type("seeds", 'Q'))) {
+            return nullptr;
+        }
+        if (!out.acquire(batch, none_to_null(obs), none_to_null(masks)) || !check_all_started(batch)) {
+            return nullptr;
+        }
+        if (!seeds.held()) {
+            for (std::size_t i = 0; i < batch.count(); ++i) {
+                if (batch.finished(i)) {
+                    PyErr_Format(PyExc_RuntimeError, "game %zu has ended: reset it before stepping again", i);
+                    return nullptr;
+                }
+            }
+        }
+        tarvik::py::ExclusiveBorrow busy(games_of(self)->borrow);
+        if (!busy) return nullptr;
+        bool valid = true;
+        std::size_t where = 0;
+        std::size_t cell = 0;
+        std::string value;
+        tarvik::py::run_released([&] {
+            valid = actions.all_valid(batch, where, cell, value);
+            if (!valid) return;
+            const auto* seed = seeds.held() ? static_cast<const std::uint64_t*>(seeds.data()) : nullptr;
+            batch.pool().run(batch.count(), [&](std::size_t i) {
+                if (seed != nullptr && batch.finished(i)) {
+                    batch.reset(i, seed[i], out.observations_of(batch, i));
+                } else {
+                    batch.step(i, actions.arrays.data() + i * players, out.observations_of(batch, i));
+                }
+                batch.observe(i, nullptr, out.masks_of(batch, i));
+            });
+        });
+        if (!valid) {
+            const char* shown = value.c_str();
+            const std::size_t game = where / players;
+            const std::size_t player = where % players;
+            const unsigned long long row = cell / batch.cols();
+            const unsigned long long col = cell % batch.cols();
+            if (actions.per_player) {
+                PyErr_Format(PyExc_ValueError,
+                             "the action of player_%zu at index %zu (row %llu, col %llu) is %s, not an action: "
+                             "actions are 0 (stay), 1 (N), 2 (E), 3 (S), 4 (W)",
+                             player, cell, row, col, shown);
+            } else {
+                PyErr_Format(PyExc_ValueError,
+                             "actions[%zu, %zu, %zu] = %s is not an action: actions are 0 (stay), 1 (N), 2 (E), "
+                             "3 (S), 4 (W)",
+                             game, player, cell, shown);
+            }
+            return nullptr;
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* games_observe(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* names[] = {"observations", "masks", nullptr};
+        PyObject* obs = Py_None;
+        PyObject* masks = Py_None;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:observe", const_cast<char**>(names), &obs, &masks)) {
+            return nullptr;
+        }
+        GameBatch& batch = batch_of(self);
+        Outputs out;
+        if (!out.acquire(batch, none_to_null(obs), none_to_null(masks)) || !check_all_started(batch)) {
+            return nullptr;
+        }
+        tarvik::py::ExclusiveBorrow busy(games_of(self)->borrow);
+        if (!busy) return nullptr;
+        tarvik::py::run_released([&] {
+            batch.pool().run(batch.count(), [&](std::size_t i) {
+                batch.observe(i, out.observations_of(batch, i), out.masks_of(batch, i));
+            });
+        });
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* games_status(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* names[] = {"scores", "live_ants", "hive", "outcome", nullptr};
+        PyObject* objects[4] = {};
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO:status", const_cast<char**>(names), &objects[0],
+                                         &objects[1], &objects[2], &objects[3])) {
+            return nullptr;
+        }
+        GameBatch& batch = batch_of(self);
+        const Py_ssize_t n = static_cast<Py_ssize_t>(batch.count());
+        const Py_ssize_t players = as_ssize(batch.players());
+        Buffer buffers[4];
+        for (int k = 0; k < 4; ++k) {
+            const Py_ssize_t width = k == 3 ? 4 : players;
+            if (!buffers[k].acquire(objects[k], names[k], true) || !buffers[k].check_shape(names[k], {n, width}) ||
+                !buffers[k].check_type(names[k], 'q')) {
+                return nullptr;
+            }
+        }
+        if (!check_all_started(batch)) return nullptr;
+        tarvik::py::ExclusiveBorrow busy(games_of(self)->borrow);
+        if (!busy) return nullptr;
+        auto* scores = static_cast<std::int64_t*>(buffers[0].data());
+        auto* live = static_cast<std::int64_t*>(buffers[1].data());
+        auto* hive = static_cast<std::int64_t*>(buffers[2].data());
+        auto* outcome = static_cast<std::int64_t*>(buffers[3].data());
+        for (std::size_t i = 0; i < batch.count(); ++i) {
+            const Game& game = batch.game(i);
+            const TurnView& turn = batch.turn(i);
+            for (std::uint64_t p = 0; p < batch.players(); ++p) {
+                const std::size_t at = i * batch.players() + p;
+                // Scores and hives are below 2**63 in any game that fits in memory.
+                scores[at] = static_cast<std::int64_t>(game.scores[p]);
+                hive[at] = static_cast<std::int64_t>(game.hive[p]);
+                live[at] = static_cast<std::int64_t>(turn.live(p).size());
+            }
+            std::int64_t* o = outcome + i * 4;
+            o[0] = static_cast<std::int64_t>(game.turn);
+            o[1] = game.finished() ? 1 : 0;
+            o[2] = game.finished_reason ? static_cast<std::int64_t>(*game.finished_reason) : -1;
+            o[3] = game.winner ? static_cast<std::int64_t>(*game.winner) : -1;
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+// One seen entity as tarvik.views keeps it: (kind, row, col, player, alive).
+PyObject* seen_tuple(const EntityView& e) {
+    const std::string_view name = entity_name(e.kind);
+    if (e.has_owner()) {
+        return Py_BuildValue("(s#KKKO)", name.data(), static_cast<Py_ssize_t>(name.size()),
+                             static_cast<unsigned long long>(e.row), static_cast<unsigned long long>(e.col),
+                             static_cast<unsigned long long>(e.player), e.alive ? Py_True : Py_False);
+    }
+    return Py_BuildValue("(s#KKOO)", name.data(), static_cast<Py_ssize_t>(name.size()),
+                         static_cast<unsigned long long>(e.row), static_cast<unsigned long long>(e.col), Py_None,
+                         Py_None);
+}
+
+// The union of the fields of vision of the player's live ants in game i, as
+// the engine's snapshot lists them (an ant does not list its own cell's
+// occupant), sorted row-major with a hill before the ant on it, each entity
+// once. The turn's dead ants, gone from the grid, are seen where they fell.
+std::vector<EntityView> seen_by(const GameBatch& batch, std::size_t i, std::uint64_t player) {
+    const Map& map = batch.game(i).map;
+    const TurnView& turn = batch.turn(i);
+    const RadiusShape sight(batch.game(i).config.fov_radius2, map.rows());
+    std::vector<EntityView> seen;
+    for (const std::uint64_t cell : turn.live(player)) {
+        const std::uint64_t row = map.row_of(cell);
+        const std::uint64_t col = map.col_of(cell);
+        map.for_each_within(map.occupied(), row, col, sight,
+                            [&](const SeenEntity& e, std::uint64_t r, std::uint64_t c, std::uint64_t) {
+                                seen.push_back(EntityView{r, c, e.kind, e.player, e.alive});
+                            });
+        const std::uint64_t e = sight.half_height();
+        for (const DeadAnt& dead : turn.dead()) {
+            const std::uint64_t r = map.row_of(dead.cell);
+            const std::uint64_t c = map.col_of(dead.cell);
+            const std::uint64_t dr = r > row ? r - row : row - r;
+            const std::uint64_t dc = c > col ? c - col : col - c;
+            if (dr <= e && sight.row_within(dr) && dc <= sight.half_width(dr)) {
+                seen.push_back(EntityView{r, c, EntityKind::Ant, dead.player, false});
+            }
+        }
+    }
+    auto key = [](const EntityView& e) {
+        return std::make_tuple(e.row, e.col, e.kind != EntityKind::Hill, e.kind, e.player, e.alive);
+    };
+    std::sort(seen.begin(), seen.end(), [&](const EntityView& a, const EntityView& b) { return key(a) < key(b); });
+    seen.erase(std::unique(seen.begin(), seen.end(),
+                           [&](const EntityView& a, const EntityView& b) { return key(a) == key(b); }),
+               seen.end());
+    return seen;
+}
+
+PyObject* list_of_u64(const std::vector<std::uint64_t>& values) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+    if (list == nullptr) return nullptr;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        PyObject* item = PyLong_FromUnsignedLongLong(values[k]);
+        if (item == nullptr) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k), item);
+    }
+    return list;
+}
+
+// What tarvik.views.player_view gives for this player: the live ants' cells,
+// and the union of their fields of vision in row-major order, a hill before
+// the ant standing on it.
+PyObject* games_player_view(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* names[] = {"index", "player", nullptr};
+        Py_ssize_t index = 0;
+        Py_ssize_t player = 0;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "nn:player_view", const_cast<char**>(names), &index,
+                                         &player)) {
+            return nullptr;
+        }
+        GameBatch& batch = batch_of(self);
+        if (!check_index(batch, index)) return nullptr;
+        if (player < 0 || static_cast<std::uint64_t>(player) >= batch.players()) {
+            PyErr_Format(PyExc_IndexError, "player %zd out of range: the map has %llu players", player,
+                         static_cast<unsigned long long>(batch.players()));
+            return nullptr;
+        }
+        tarvik::py::ExclusiveBorrow busy(games_of(self)->borrow);
+        if (!busy) return nullptr;
+        const std::size_t i = static_cast<std::size_t>(index);
+        if (!batch.started(i)) {
+            PyErr_Format(PyExc_RuntimeError, "game %zu has not been reset", i);
+            return nullptr;
+        }
+        const std::vector<EntityView> seen = seen_by(batch, i, static_cast<std::uint64_t>(player));
+        const Map& map = batch.game(i).map;
+        const std::vector<std::uint64_t>& live = batch.turn(i).live(static_cast<std::uint64_t>(player));
+        const std::uint64_t p = static_cast<std::uint64_t>(player);
+
+        PyObject* ants = PyList_New(as_ssize(live.size()));
+        PyObject* seen_list = ants != nullptr ? PyList_New(static_cast<Py_ssize_t>(seen.size())) : nullptr;
+        PyObject* scores = seen_list != nullptr ? list_of_u64(batch.game(i).scores) : nullptr;
+        if (scores == nullptr) {
+            Py_XDECREF(ants);
+            Py_XDECREF(seen_list);
+            return nullptr;
+        }
+        bool ok = true;
+        for (std::size_t a = 0; ok && a < live.size(); ++a) {
+            PyObject* cell = Py_BuildValue("(KK)", static_cast<unsigned long long>(map.row_of(live[a])),
+                                           static_cast<unsigned long long>(map.col_of(live[a])));
+            ok = cell != nullptr;
+            if (ok) PyList_SET_ITEM(ants, static_cast<Py_ssize_t>(a), cell);
+        }
+        for (std::size_t k = 0; ok && k < seen.size(); ++k) {
+            PyObject* entry = seen_tuple(seen[k]);
+            ok = entry != nullptr;
+            if (ok) PyList_SET_ITEM(seen_list, static_cast<Py_ssize_t>(k), entry);
+        }
+        PyObject* result = nullptr;
+        if (ok) {
+            result = Py_BuildValue("(KOOOK)", static_cast<unsigned long long>(batch.game(i).turn), ants, seen_list, scores,
+                                   static_cast<unsigned long long>(batch.game(i).hive[p]));
+        }
+        Py_DECREF(ants);
+        Py_DECREF(seen_list);
+        Py_DECREF(scores);
+        return result;
+    });
+}
+
+PyObject* games_get_count(PyObject* self, void*) { return PyLong_FromSize_t(batch_of(self).count()); }
+PyObject* games_get_players(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(batch_of(self).players()); }
+PyObject* games_get_rows(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(batch_of(self).rows()); }
+PyObject* games_get_cols(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(batch_of(self).cols()); }
+PyObject* games_get_threads(PyObject* self, void*) { return PyLong_FromSize_t(batch_of(self).pool().threads()); }
+
+PyGetSetDef games_getset[] = {
+    {"count", games_get_count, nullptr, "Number of games.", nullptr},
+    {"players", games_get_players, nullptr, "Players of the map.", nullptr},
+    {"rows", games_get_rows, nullptr, "Rows of the map.", nullptr},
+    {"cols", games_get_cols, nullptr, "Columns of the map.", nullptr},
+    {"threads", games_get_threads, nullptr, "Threads that step the games.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef games_methods[] = {
+    {"reset", as_method(games_reset), METH_VARARGS | METH_KEYWORDS,
+     "reset($self, index, seed)\n--\n\nStarts a new game in slot `index`, played with `seed`."},
+    {"reset_all", as_method(games_reset_all), METH_VARARGS | METH_KEYWORDS,
+     "reset_all($self, seeds, observations=None, masks=None)\n--\n\n"
+     "Starts a new game in every slot (seeds: uint64 (count,)) and observes them."},
+    {"step", as_method(games_step), METH_VARARGS | METH_KEYWORDS,
+     "step($self, actions, observations=None, masks=None, seeds=None)\n--\n\n"
+     "Plays one turn of every game (actions: integers (count, players, rows*cols)); with `seeds`, a game "
+     "that had ended is reset with its seed instead. Then observes every game."},
+    {"observe", as_method(games_observe), METH_VARARGS | METH_KEYWORDS,
+     "observe($self, observations=None, masks=None)\n--\n\n"
+     "Writes observations (uint8 (count, players, planes, rows, cols)) and masks (int8 (count, players, "
+     "rows*cols, 5))."},
+    {"status", as_method(games_status), METH_VARARGS | METH_KEYWORDS,
+     "status($self, scores, live_ants, hive, outcome)\n--\n\n"
+     "Writes int64 (count, players) scores, live ants and hives, and (count, 4) outcome: turn, finished, "
+     "finished reason (-1 none), winner (-1 none)."},
+    {"player_view", as_method(games_player_view), METH_VARARGS | METH_KEYWORDS,
+     "player_view($self, index, player)\n--\n\n"
+     "(turn, ants, seen, scores, hive) of one player, as tarvik.views.player_view builds them."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot games_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Games(map_text, count, fov_radius2, attack_radius2, food_radius2, food_rate, "
+                                  "max_turns, max_colony_size, threads=1)\n--\n\n"
+                                  "Games of one map owned in C++, stepped from action arrays.")},
+    {Py_tp_new, reinterpret_cast<void*>(games_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(games_dealloc)},
+    {Py_tp_methods, games_methods},
+    {Py_tp_getset, games_getset},
+    {0, nullptr},
+};
+
+PyType_Spec games_spec = {"tarvik._native.Games", sizeof(GamesObject), 0,
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, games_slots};
+
+}  // namespace
+
+PyObject* build_games_class() { return PyType_FromSpec(&games_spec); }
+
+}  // namespace tarvik::native
