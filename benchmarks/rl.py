@@ -101,8 +101,7 @@ def parallel_run(text: str, food_rate: int, turns: int):
 
 
 def update_run(text: str, food_rate: int, played: list[np.ndarray], cols: int) -> float:
-    game = tarvik_ai.Game(text, PARAMS["fov_radius2"], PARAMS["attack_radius2"], PARAMS["food_radius2"], food_rate,
-                          PARAMS["max_turns"], PARAMS["max_colony_size"], SEED)
+    game = tarvik_ai.Game(text, **PARAMS, food_rate=food_rate, seed=SEED)
     state = game.start()
     elapsed = 0.0
     for actions in played:

@@ -50,7 +50,7 @@ import tarvik_ai  # noqa: E402
 from tarvik.config import GameConfig  # noqa: E402
 from tarvik.orders import filter_orders, merge_orders, to_actions  # noqa: E402
 from tarvik.runner import protocol  # noqa: E402
-from tarvik.engine import new_match_game  # noqa: E402
+from tarvik.engine import new_game, new_match_game  # noqa: E402
 from tarvik.views import GameInfo, PlayerView, player_view  # noqa: E402
 
 PLAYERS = 4
@@ -77,7 +77,7 @@ def main() -> None:
     args = parser.parse_args()
     text = generate_map(100, 100, PLAYERS, 60, hills_per_player=2, food=0.0, seed=7)
     config = GameConfig(**{**CONFIG.as_dict(), "max_turns": args.turns + 1})
-    game = tarvik_ai.Game(text, *list(config.as_dict().values()))
+    game = new_game(text, config)
     match = new_match_game(text, config)
     infos = [GameInfo.for_seat(p, PLAYERS, game.height(), game.width(), config, 500) for p in range(PLAYERS)]
     rng = random.Random(5)

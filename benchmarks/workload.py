@@ -73,7 +73,9 @@ def write_long_replay(path) -> None:
     map, its replay written to `path`."""
     import tarvik_ai
 
-    game = tarvik_ai.Game(generate_map(200, 200, 8, ants_per_player=10), 77, 5, 1, 4, 1000, 100, 1, str(path))
+    game = tarvik_ai.Game(generate_map(200, 200, 8, ants_per_player=10), fov_radius2=77, attack_radius2=5,
+                          food_radius2=1, food_rate=4, max_turns=1000, max_colony_size=100, seed=1,
+                          replay_filename=str(path))
     state = game.start()
     rng = random.Random(1)
     directions = [tarvik_ai.Direction.North, tarvik_ai.Direction.East,

@@ -12,7 +12,8 @@ import tarvik_ai
 from tarvik_ai import Action, Direction
 
 DIRECTIONS = [Direction.North, Direction.East, Direction.South, Direction.West]
-NUMBERS = (77, 5, 1, 4, 100, 60, 1)
+PARAMS = dict(fov_radius2=77, attack_radius2=5, food_radius2=1, food_rate=4, max_turns=100, max_colony_size=60,
+              seed=1)
 
 
 def expect_failure(call):
@@ -40,7 +41,7 @@ def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         text = f.read()
     with tempfile.TemporaryDirectory() as tmp:
-        game = tarvik_ai.Game(text, *NUMBERS, os.path.join(tmp, "replay.json"))
+        game = tarvik_ai.Game(text, **PARAMS, replay_filename=os.path.join(tmp, "replay.json"))
         expect_failure(lambda: game.update([]))
         state = game.start()
         while not state.finished:
@@ -53,14 +54,15 @@ def main():
         game.start()                                   # a restart discards a running game
         assert os.path.getsize(os.path.join(tmp, "replay.json")) > 0
 
-        unwritable = tarvik_ai.Game(text, *NUMBERS[:4], 1, *NUMBERS[5:], os.path.join(tmp, "no", "r.json"))
+        unwritable = tarvik_ai.Game(text, **{**PARAMS, "max_turns": 1},
+                                    replay_filename=os.path.join(tmp, "no", "r.json"))
         unwritable.start()
         expect_failure(lambda: unwritable.update([]))
     for bad in ["", "rows 1 cols 1", "rows 1 cols 99999999999999999999 players 1",
                 f"rows {2**62} cols 4 players 1", "rows 1 cols 2 players 1\nm a.a",
                 "rows 1 cols 2 players 1\nm a?", f"rows 1 cols 1 players {2**61}"]:
-        expect_failure(lambda: tarvik_ai.Game(bad, *NUMBERS))
-    expect_failure(lambda: tarvik_ai.Game("rows 1 cols 2 players 1\nm 01", *NUMBERS).start())
+        expect_failure(lambda: tarvik_ai.Game(bad, **PARAMS))
+    expect_failure(lambda: tarvik_ai.Game("rows 1 cols 2 players 1\nm 01", **PARAMS).start())
     match_game(text)
     print(f"leakcheck workload: {state.turn} turns, {state.finished_reason}")
 
@@ -69,7 +71,7 @@ def match_game(text):
     from tarvik.engine import MatchGame
 
     with tempfile.TemporaryDirectory() as tmp:
-        game = MatchGame(text, *NUMBERS, os.path.join(tmp, "replay.json"))
+        game = MatchGame(text, **PARAMS, replay_filename=os.path.join(tmp, "replay.json"))
         expect_failure(lambda: game.view(0))
         game.start()
         players = game.players()
@@ -84,10 +86,10 @@ def match_game(text):
         game.draw()
         expect_failure(lambda: game.update([]))
         expect_failure(lambda: game.view(players))
-        unwritable = MatchGame(text, *NUMBERS[:4], 1, *NUMBERS[5:], os.path.join(tmp, "no", "r.json"))
+        unwritable = MatchGame(text, **{**PARAMS, "max_turns": 1}, replay_filename=os.path.join(tmp, "no", "r.json"))
         unwritable.start()
         expect_failure(lambda: unwritable.update([]))
-    expect_failure(lambda: MatchGame("rows 1 cols 2 players 1\nm a?", *NUMBERS))
+    expect_failure(lambda: MatchGame("rows 1 cols 2 players 1\nm a?", **PARAMS))
 
 
 if __name__ == "__main__":

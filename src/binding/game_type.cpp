@@ -1,5 +1,6 @@
 // Game: owns one game record; the constructor and update bind their
 // arguments, every method takes its borrow before converting anything.
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
@@ -7,10 +8,12 @@
 
 #include "engine/console.hpp"
 #include "engine/game.hpp"
+#include "engine/parameters.hpp"
 #include "engine/turn.hpp"
 #include "binding/binder.hpp"
 #include "binding/classes.hpp"
 #include "binding/errors.hpp"
+#include "pyglue/game_config.hpp"
 #include "pyglue/released_lock.hpp"
 
 namespace tarvik::py {
@@ -23,10 +26,10 @@ struct GameObject {
     tarvik::Game* game;  // owned
 };
 
-constexpr const char* kGameParams[] = {"map_contents", "fov_radius2",     "attack_radius2",
-                                       "food_radius2", "food_rate",       "max_turns",
-                                       "max_colony_size", "seed",         "replay_filename"};
-constexpr Signature kGameNew = make_signature("Game.__new__()", kGameParams, 8);
+// map_contents, the game parameters, replay_filename (optional).
+constexpr auto kGameParams = with_game_parameters<kGameParameters.size()>(std::array<const char*, 1>{"map_contents"},
+                                                                          std::array<const char*, 1>{"replay_filename"});
+constexpr Signature kGameNew = signature_of("Game.__new__()", kGameParams, kGameParams.size() - 1);
 
 constexpr const char* kUpdateParams[] = {"actions"};
 constexpr Signature kGameUpdate = make_signature("Game.update()", kUpdateParams, 1);
@@ -37,16 +40,9 @@ PyObject* game_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         if (!bind(kGameNew, args, kwargs, bound)) return nullptr;
         std::string map_contents;
         tarvik::GameConfig config;
-        const auto& s = kGameNew;
-        if (!convert_arg(s, bound, 0, convert_text, map_contents) ||
-            !convert_arg(s, bound, 1, convert_u64, config.fov_radius2) ||
-            !convert_arg(s, bound, 2, convert_u64, config.attack_radius2) ||
-            !convert_arg(s, bound, 3, convert_u64, config.food_radius2) ||
-            !convert_arg(s, bound, 4, convert_u64, config.food_rate) ||
-            !convert_arg(s, bound, 5, convert_u64, config.max_turns) ||
-            !convert_arg(s, bound, 6, convert_u64, config.max_colony_size) ||
-            !convert_arg(s, bound, 7, convert_u64, config.seed) ||
-            !convert_arg(s, bound, 8, convert_optional_text, config.replay_filename)) {
+        if (!convert_arg(kGameNew, bound, 0, convert_text, map_contents) ||
+            !convert_game_parameters(kGameNew, bound, 1, kGameParameters.size(), config) ||
+            !convert_arg(kGameNew, bound, kGameParams.size() - 1, convert_optional_text, config.replay_filename)) {
             return nullptr;
         }
         // The record first: a map that does not parse creates no object.

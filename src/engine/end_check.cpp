@@ -44,20 +44,18 @@ std::optional<std::uint64_t> stabilized_leader(const Game& game) {
     for (std::uint64_t p = 1; p < scores.size(); ++p) {
         if (scores[p] >= scores[leader]) leader = p;
     }
-    std::vector<std::uint64_t> free_hills(scores.size(), 0);
-    unsigned __int128 total_free = 0;
-    game.map.hill_sites().for_each([&](std::uint64_t index) {
-        const Cell& cell = game.map.cell(index);
-        if (!cell.free_hill()) return;
-        assert(cell.player < game.players());
-        ++free_hills[cell.player];
-        ++total_free;
-    });
+    std::vector<std::uint64_t> free_per_player(scores.size(), 0);
+    const std::vector<std::uint64_t> free = free_hills(game.map);
+    for (const std::uint64_t index : free) {
+        assert(game.map.cell(index).player < game.players());
+        ++free_per_player[game.map.cell(index).player];
+    }
+    const unsigned __int128 total_free = free.size();
     // Wide arithmetic: a best possible score never wraps around.
     for (std::uint64_t k = 0; k < scores.size(); ++k) {
         if (k == leader) continue;
         const unsigned __int128 best =
-            scores[k] + static_cast<unsigned __int128>(kRazeReward) * (total_free - free_hills[k]);
+            scores[k] + static_cast<unsigned __int128>(kRazeReward) * (total_free - free_per_player[k]);
         if (best > scores[leader]) return std::nullopt;
     }
     return leader;

@@ -59,15 +59,6 @@ struct Opening {
     }
 };
 
-// Free hills (intact, directly in their cells), row-major.
-std::vector<std::uint64_t> free_hills(const Map& map) {
-    std::vector<std::uint64_t> hills;
-    map.hill_sites().for_each([&](std::uint64_t index) {
-        if (map.cell(index).free_hill()) hills.push_back(index);
-    });
-    return hills;
-}
-
 // Every player number on the board must index the per-player tables; the
 // parser accepts any digit or letter whatever the header says. Free hills
 // are checked first, as they are counted first.

@@ -35,10 +35,7 @@ void spawn_from_hive(Game& game) {
     const std::uint64_t players = game.players();
 
     // Free hills (row-major) and live ants, both as they were before any spawn.
-    std::vector<std::uint64_t> hills;
-    map.hill_sites().for_each([&](std::uint64_t index) {
-        if (map.cell(index).free_hill()) hills.push_back(index);
-    });
+    const std::vector<std::uint64_t> hills = free_hills(map);
     const std::vector<std::uint64_t> live = live_ants_per_player(game);
 
     std::vector<std::uint64_t> own_hills;

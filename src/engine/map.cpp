@@ -34,6 +34,14 @@ void check_player_index(const Map& map, std::uint64_t player) {
     }
 }
 
+std::vector<std::uint64_t> free_hills(const Map& map) {
+    std::vector<std::uint64_t> hills;
+    map.hill_sites().for_each([&](std::uint64_t index) {
+        if (map.cell(index).free_hill()) hills.push_back(index);
+    });
+    return hills;
+}
+
 std::vector<std::uint64_t> live_ants_per_player(const Map& map) {
     std::vector<std::uint64_t> counts(map.players(), 0);
     map.ants().for_each([&](std::uint64_t index) {

@@ -39,11 +39,35 @@ public:
     std::uint64_t half_height() const noexcept { return half_height_; }
     bool row_within(std::uint64_t dr) const noexcept { return widths_[dr] >= 0; }
     std::uint64_t half_width(std::uint64_t dr) const noexcept { return static_cast<std::uint64_t>(widths_[dr]); }
+    // Whether the offset (dr, dc) lies within the shape.
+    bool contains(std::uint64_t dr, std::uint64_t dc) const noexcept {
+        return dr <= half_height_ && row_within(dr) && dc <= half_width(dr);
+    }
 
 private:
     std::uint64_t half_height_ = 0;
     std::vector<std::int64_t> widths_;  // -1: the whole row is outside the circle
 };
+
+// The clamped-radius walk: for each row r of `shape` centred on (row, col)
+// that lies on a rows x cols grid, top to bottom, calls f(r, first, last) with
+// the row-major indices of the row's first and last cells inside both the
+// shape and the grid.
+template <class F>
+void for_each_row_within(const RadiusShape& shape, std::uint64_t rows, std::uint64_t cols, std::uint64_t row,
+                         std::uint64_t col, F&& f) {
+    const std::uint64_t e = shape.half_height();
+    const std::uint64_t r_lo = row > e ? row - e : 0;
+    const std::uint64_t r_hi = (rows - 1 - row) > e ? row + e : rows - 1;
+    for (std::uint64_t r = r_lo; r <= r_hi; ++r) {
+        const std::uint64_t dr = r > row ? r - row : row - r;
+        if (!shape.row_within(dr)) continue;
+        const std::uint64_t w = shape.half_width(dr);
+        const std::uint64_t c_lo = col > w ? col - w : 0;
+        const std::uint64_t c_hi = (cols - 1 - col) > w ? col + w : cols - 1;
+        f(r, r * cols + c_lo, r * cols + c_hi);
+    }
+}
 
 class Map {
 public:
@@ -129,6 +153,9 @@ private:
 // player < map.players(). Only a map that was never started can fail it.
 void check_player_index(const Map& map, std::uint64_t player);
 
+// Free hills (intact, directly in their cells, no ant on them), row-major.
+std::vector<std::uint64_t> free_hills(const Map& map);
+
 // Live ants of each player, zero for a player without ants; checks every
 // ant's player number.
 std::vector<std::uint64_t> live_ants_per_player(const Map& map);
@@ -141,17 +168,9 @@ std::uint64_t box_half_width(std::uint64_t radius2) noexcept;
 template <class F>
 void Map::for_each_within(const CellBits& members, std::uint64_t row, std::uint64_t col,
                           const RadiusShape& shape, F&& f) const {
-    const std::uint64_t e = shape.half_height();
-    const std::uint64_t r_lo = row > e ? row - e : 0;
-    const std::uint64_t r_hi = (rows_ - 1 - row) > e ? row + e : rows_ - 1;
-    for (std::uint64_t r = r_lo; r <= r_hi; ++r) {
-        const std::uint64_t dr = r > row ? r - row : row - r;
-        if (!shape.row_within(dr)) continue;
-        const std::uint64_t w = shape.half_width(dr);
-        const std::uint64_t c_lo = col > w ? col - w : 0;
-        const std::uint64_t c_hi = (cols_ - 1 - col) > w ? col + w : cols_ - 1;
+    for_each_row_within(shape, rows_, cols_, row, col, [&](std::uint64_t r, std::uint64_t first, std::uint64_t last) {
         const std::uint64_t base = r * cols_;
-        members.for_each_in(base + c_lo, base + c_hi, [&](std::uint64_t index) {
+        members.for_each_in(first, last, [&](std::uint64_t index) {
             const Cell& cell = cells_[index];
             const std::uint64_t c = index - base;
             if (cell.kind == EntityKind::Ant && cell.on_hill()) {
@@ -159,7 +178,7 @@ void Map::for_each_within(const CellBits& members, std::uint64_t row, std::uint6
             }
             if (r != row || c != col) f(SeenEntity{cell.kind, cell.player, cell.alive()}, r, c, index);
         });
-    }
+    });
 }
 
 }  // namespace tarvik

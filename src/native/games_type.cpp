@@ -19,9 +19,12 @@
 #include "native/module_parts.hpp"
 #include "native/observation.hpp"
 #include "native/orders.hpp"
+#include "native/player_view.hpp"
+#include "native/python_values.hpp"
 #include "native/step_arrays.hpp"
 #include "pyglue/borrow.hpp"
 #include "pyglue/game_config.hpp"
+#include "pyglue/numbers.hpp"
 #include "pyglue/released_lock.hpp"
 
 namespace tarvik::native {
@@ -312,73 +315,8 @@ PyObject* games_status(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// One seen entity as tarvik.views keeps it: (kind, row, col, player, alive).
-PyObject* seen_tuple(const EntityView& e) {
-    const std::string_view name = entity_name(e.kind);
-    if (e.has_owner()) {
-        return Py_BuildValue("(s#KKKO)", name.data(), static_cast<Py_ssize_t>(name.size()),
-                             static_cast<unsigned long long>(e.row), static_cast<unsigned long long>(e.col),
-                             static_cast<unsigned long long>(e.player), e.alive ? Py_True : Py_False);
-    }
-    return Py_BuildValue("(s#KKOO)", name.data(), static_cast<Py_ssize_t>(name.size()),
-                         static_cast<unsigned long long>(e.row), static_cast<unsigned long long>(e.col), Py_None,
-                         Py_None);
-}
-
-// The union of the fields of vision of the player's live ants in game i, as
-// the engine's snapshot lists them (an ant does not list its own cell's
-// occupant), sorted row-major with a hill before the ant on it, each entity
-// once. The turn's dead ants, gone from the grid, are seen where they fell.
-std::vector<EntityView> seen_by(const GameBatch& batch, std::size_t i, std::uint64_t player) {
-    const Map& map = batch.game(i).map;
-    const TurnView& turn = batch.turn(i);
-    const RadiusShape sight(batch.game(i).config.fov_radius2, map.rows());
-    std::vector<EntityView> seen;
-    for (const std::uint64_t cell : turn.live(player)) {
-        const std::uint64_t row = map.row_of(cell);
-        const std::uint64_t col = map.col_of(cell);
-        map.for_each_within(map.occupied(), row, col, sight,
-                            [&](const SeenEntity& e, std::uint64_t r, std::uint64_t c, std::uint64_t) {
-                                seen.push_back(EntityView{r, c, e.kind, e.player, e.alive});
-                            });
-        const std::uint64_t e = sight.half_height();
-        for (const DeadAnt& dead : turn.dead()) {
-            const std::uint64_t r = map.row_of(dead.cell);
-            const std::uint64_t c = map.col_of(dead.cell);
-            const std::uint64_t dr = r > row ? r - row : row - r;
-            const std::uint64_t dc = c > col ? c - col : col - c;
-            if (dr <= e && sight.row_within(dr) && dc <= sight.half_width(dr)) {
-                seen.push_back(EntityView{r, c, EntityKind::Ant, dead.player, false});
-            }
-        }
-    }
-    auto key = [](const EntityView& e) {
-        return std::make_tuple(e.row, e.col, e.kind != EntityKind::Hill, e.kind, e.player, e.alive);
-    };
-    std::sort(seen.begin(), seen.end(), [&](const EntityView& a, const EntityView& b) { return key(a) < key(b); });
-    seen.erase(std::unique(seen.begin(), seen.end(),
-                           [&](const EntityView& a, const EntityView& b) { return key(a) == key(b); }),
-               seen.end());
-    return seen;
-}
-
-PyObject* list_of_u64(const std::vector<std::uint64_t>& values) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
-    if (list == nullptr) return nullptr;
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        PyObject* item = PyLong_FromUnsignedLongLong(values[k]);
-        if (item == nullptr) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k), item);
-    }
-    return list;
-}
-
 // What tarvik.views.player_view gives for this player: the live ants' cells,
-// and the union of their fields of vision in row-major order, a hill before
-// the ant standing on it.
+// and what they see (player_view.hpp).
 PyObject* games_player_view(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         static const char* names[] = {"index", "player", nullptr};
@@ -402,40 +340,19 @@ PyObject* games_player_view(PyObject* self, PyObject* args, PyObject* kwargs) {
             PyErr_Format(PyExc_RuntimeError, "game %zu has not been reset", i);
             return nullptr;
         }
-        const std::vector<EntityView> seen = seen_by(batch, i, static_cast<std::uint64_t>(player));
-        const Map& map = batch.game(i).map;
-        const std::vector<std::uint64_t>& live = batch.turn(i).live(static_cast<std::uint64_t>(player));
+        const Game& game = batch.game(i);
         const std::uint64_t p = static_cast<std::uint64_t>(player);
-
-        PyObject* ants = PyList_New(as_ssize(live.size()));
-        PyObject* seen_list = ants != nullptr ? PyList_New(static_cast<Py_ssize_t>(seen.size())) : nullptr;
-        PyObject* scores = seen_list != nullptr ? list_of_u64(batch.game(i).scores) : nullptr;
-        if (scores == nullptr) {
-            Py_XDECREF(ants);
-            Py_XDECREF(seen_list);
-            return nullptr;
-        }
-        bool ok = true;
-        for (std::size_t a = 0; ok && a < live.size(); ++a) {
-            PyObject* cell = Py_BuildValue("(KK)", static_cast<unsigned long long>(map.row_of(live[a])),
-                                           static_cast<unsigned long long>(map.col_of(live[a])));
-            ok = cell != nullptr;
-            if (ok) PyList_SET_ITEM(ants, static_cast<Py_ssize_t>(a), cell);
-        }
-        for (std::size_t k = 0; ok && k < seen.size(); ++k) {
-            PyObject* entry = seen_tuple(seen[k]);
-            ok = entry != nullptr;
-            if (ok) PyList_SET_ITEM(seen_list, static_cast<Py_ssize_t>(k), entry);
-        }
-        PyObject* result = nullptr;
-        if (ok) {
-            result = Py_BuildValue("(KOOOK)", static_cast<unsigned long long>(batch.game(i).turn), ants, seen_list, scores,
-                                   static_cast<unsigned long long>(batch.game(i).hive[p]));
-        }
-        Py_DECREF(ants);
-        Py_DECREF(seen_list);
-        Py_DECREF(scores);
-        return result;
+        SeenMarks marks;
+        const std::vector<EntityView> seen = visible_entities(
+            game.map, batch.turn(i), RadiusShape(game.config.fov_radius2, game.map.rows()), p, marks);
+        Ref ants = Ref::steal(new_cell_list(game.map, batch.turn(i).live(p)));
+        if (!ants) return nullptr;
+        Ref seen_list = Ref::steal(new_seen_list(seen));
+        if (!seen_list) return nullptr;
+        Ref scores = Ref::steal(tarvik::py::new_int_list(game.scores));
+        if (!scores) return nullptr;
+        return Py_BuildValue("(KOOOK)", static_cast<unsigned long long>(game.turn), ants.get(), seen_list.get(),
+                             scores.get(), static_cast<unsigned long long>(game.hive[p]));
     });
 }
 

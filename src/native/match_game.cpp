@@ -1,8 +1,8 @@
 // MatchGame: one engine game with the views a match runner needs, read
-// straight from the engine's snapshot of the last turn.
+// from the grid of the last turn (player_view.hpp), as the RL games read it.
 //
-// The object owns a MatchState (the game record, the snapshot of the last
-// complete start/update, and the marks the views reuse); it holds no Python
+// The object owns a MatchState (the game record, what the last start/update
+// left for the views, and the marks the views reuse); it holds no Python
 // reference, so it is not a GC type. Every method takes the object's borrow
 // first, as the engine's binding does: `update` holds it exclusively while the
 // interpreter lock is released around the replay's writes.
@@ -27,6 +27,8 @@
 #include "native/module_parts.hpp"
 #include "native/order_list.hpp"
 #include "native/player_view.hpp"
+#include "native/python_values.hpp"
+#include "native/turn_view.hpp"
 
 namespace tarvik::native {
 
@@ -37,11 +39,43 @@ using tarvik::py::BorrowState;
 using tarvik::py::new_int;
 using tarvik::py::new_int_list;
 
+// What the last start or update left for the views: its ants (read from the
+// grid mid-turn, while the turn's dead ants still stand) and its numbers.
+struct LastTurn final : tarvik::TurnReader {
+    void read(const tarvik::Game& game) override {
+        ants.read(game);
+        take_numbers(game);
+    }
+    void read_start(const tarvik::Game& game) {
+        ants.read_start(game.map);
+        take_numbers(game);
+    }
+
+    TurnView ants;
+    std::uint64_t turn = 0;
+    std::vector<std::uint64_t> scores;
+    std::vector<std::uint64_t> hive;
+    std::optional<tarvik::FinishedReason> finished_reason;
+    std::optional<std::uint64_t> winner;
+
+private:
+    void take_numbers(const tarvik::Game& game) {
+        turn = game.turn;
+        scores = game.scores;
+        hive = game.hive;
+        finished_reason = game.finished_reason;
+        winner = game.winner;
+    }
+};
+
 struct MatchState {
-    MatchState(std::string map_text, tarvik::GameConfig config) : game(std::move(map_text), std::move(config)) {}
+    MatchState(std::string map_text, tarvik::GameConfig config)
+        : game(std::move(map_text), std::move(config)), sight(game.config.fov_radius2, game.map.rows()) {}
 
     tarvik::Game game;
-    std::optional<tarvik::Snapshot> snapshot;  // the last complete turn
+    const tarvik::RadiusShape sight;
+    LastTurn last;
+    bool started = false;  // `last` holds a turn
     SeenMarks marks;
 };
 
@@ -50,9 +84,6 @@ struct MatchGameObject {
     BorrowState borrow;
     MatchState* match;  // owned
 };
-
-// Indexed by EntityKind; strong references for the life of the process.
-PyObject* kind_names[5] = {};
 
 // ---- arguments -----------------------------------------------------------
 
@@ -74,63 +105,6 @@ bool convert_player(PyObject* obj, std::uint64_t players, std::uint64_t& out) {
     return true;
 }
 
-// ---- Python values -------------------------------------------------------
-
-PyObject* new_cell(std::uint64_t row, std::uint64_t col) {
-    Ref r = Ref::steal(new_int(row));
-    if (!r) return nullptr;
-    Ref c = Ref::steal(new_int(col));
-    if (!c) return nullptr;
-    return PyTuple_Pack(2, r.get(), c.get());
-}
-
-// (kind, row, col, player, alive), player and alive None for water and food.
-PyObject* new_seen(const tarvik::EntityView& e) {
-    Ref tuple = Ref::steal(PyTuple_New(5));
-    if (!tuple) return nullptr;
-    PyObject* t = tuple.get();
-    PyTuple_SET_ITEM(t, 0, Py_NewRef(kind_names[static_cast<int>(e.kind)]));
-    PyObject* row = new_int(e.row);
-    if (row == nullptr) return nullptr;
-    PyTuple_SET_ITEM(t, 1, row);
-    PyObject* col = new_int(e.col);
-    if (col == nullptr) return nullptr;
-    PyTuple_SET_ITEM(t, 2, col);
-    if (e.has_owner()) {
-        PyObject* player = new_int(e.player);
-        if (player == nullptr) return nullptr;
-        PyTuple_SET_ITEM(t, 3, player);
-        PyTuple_SET_ITEM(t, 4, Py_NewRef(e.alive ? Py_True : Py_False));
-    } else {
-        PyTuple_SET_ITEM(t, 3, Py_NewRef(Py_None));
-        PyTuple_SET_ITEM(t, 4, Py_NewRef(Py_None));
-    }
-    return tuple.release();
-}
-
-PyObject* new_ant_cells(const tarvik::Snapshot& state, std::uint64_t player) {
-    const std::uint64_t first = state.player_begin[player];
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(state.player_begin[player + 1] - first)));
-    if (!list) return nullptr;
-    for (std::uint64_t a = first; a < state.player_begin[player + 1]; ++a) {
-        PyObject* cell = new_cell(state.ants[a].row, state.ants[a].col);
-        if (cell == nullptr) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(a - first), cell);
-    }
-    return list.release();
-}
-
-PyObject* new_seen_list(const std::vector<const tarvik::EntityView*>& seen) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(seen.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        PyObject* item = new_seen(*seen[i]);
-        if (item == nullptr) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
-}
-
 // ---- the object ----------------------------------------------------------
 
 MatchGameObject* as_match(PyObject* self) { return reinterpret_cast<MatchGameObject*>(self); }
@@ -145,13 +119,13 @@ PyObject* with_match(PyObject* self, F&& body) {
     });
 }
 
-// The snapshot of the last turn; EngineError before the first start.
-const tarvik::Snapshot& last_turn(const MatchState& match) {
-    if (!match.snapshot) throw tarvik::EngineError("Game has not started! Call `start` to start the game.");
-    return *match.snapshot;
+// The last turn; EngineError before the first start.
+const LastTurn& last_turn(const MatchState& match) {
+    if (!match.started) throw tarvik::EngineError("Game has not started! Call `start` to start the game.");
+    return match.last;
 }
 
-template <PyObject* (*Read)(const tarvik::Snapshot&)>
+template <PyObject* (*Read)(const LastTurn&)>
 PyObject* state_getter(PyObject* self, void*) {
     return with_match<BorrowKind::Shared>(self, [](MatchState& match) { return Read(last_turn(match)); });
 }
@@ -193,8 +167,10 @@ void match_dealloc(PyObject* self) {
 
 PyObject* match_start(PyObject* self, PyObject*) {
     return with_match<BorrowKind::Exclusive>(self, [](MatchState& match) -> PyObject* {
-        tarvik::Snapshot state = tarvik::start_game(match.game);
-        match.snapshot = std::move(state);
+        tarvik::start_game(match.game);
+        match.started = false;
+        match.last.read_start(match.game);
+        match.started = true;
         Py_RETURN_NONE;
     });
 }
@@ -202,8 +178,7 @@ PyObject* match_start(PyObject* self, PyObject*) {
 // The finishing turn is complete but its replay was not saved: the game keeps
 // the turn, and the exception carries the game as its `state` (as the
 // engine's GameState rides on the engine's exception).
-PyObject* replay_failed(PyObject* self, MatchState& match, tarvik::ReplaySaveError& failure) {
-    match.snapshot = std::move(failure.state);
+PyObject* replay_failed(PyObject* self, tarvik::ReplaySaveError& failure) {
     tarvik::py::translate_exception<translate_current_exception>(failure.cause);
     tarvik::py::set_raised_attribute("state", [&] { return Ref::share(self); });
     return nullptr;
@@ -215,9 +190,9 @@ PyObject* match_update(PyObject* self, PyObject* merged) {
         if (!convert_orders(merged, match.game.players(), actions)) return nullptr;
         tarvik::py::ReleasedLock io;
         try {
-            match.snapshot = tarvik::update_game(match.game, actions, io);
+            tarvik::update_game(match.game, actions, match.last, io);
         } catch (tarvik::ReplaySaveError& failure) {
-            return replay_failed(self, match, failure);
+            return replay_failed(self, failure);
         }
         Py_RETURN_NONE;
     });
@@ -234,28 +209,26 @@ PyObject* match_draw(PyObject* self, PyObject*) {
     });
 }
 
-// Runs `body(match, state, player)` for a valid player of a started game.
+// Runs `body(match, last, player)` for a valid player of a started game.
 template <class F>
 PyObject* for_player(PyObject* self, PyObject* arg, F&& body) {
     return with_match<BorrowKind::Shared>(self, [&](MatchState& match) -> PyObject* {
-        const tarvik::Snapshot& state = last_turn(match);
+        const LastTurn& last = last_turn(match);
         std::uint64_t player = 0;
-        if (!convert_player(arg, state.players(), player)) return nullptr;
-        return body(match, state, player);
+        if (!convert_player(arg, match.game.players(), player)) return nullptr;
+        return body(match, last, player);
     });
 }
 
-std::vector<const tarvik::EntityView*> visible(MatchState& match, const tarvik::Snapshot& state,
-                                               std::uint64_t player) {
-    const tarvik::Map& map = match.game.map;
-    return visible_entities(state, player, map.cols(), map.cell_count(), match.marks);
+std::vector<tarvik::EntityView> visible(MatchState& match, const LastTurn& last, std::uint64_t player) {
+    return visible_entities(match.game.map, last.ants, match.sight, player, match.marks);
 }
 
 PyObject* match_view(PyObject* self, PyObject* arg) {
-    return for_player(self, arg, [](MatchState& match, const tarvik::Snapshot& state, std::uint64_t player) {
+    return for_player(self, arg, [](MatchState& match, const LastTurn& last, std::uint64_t player) {
         // Every entity is chosen before the first Python object is made.
-        const std::vector<const tarvik::EntityView*> seen = visible(match, state, player);
-        Ref ants = Ref::steal(new_ant_cells(state, player));
+        const std::vector<tarvik::EntityView> seen = visible(match, last, player);
+        Ref ants = Ref::steal(new_cell_list(match.game.map, last.ants.live(player)));
         if (!ants) return static_cast<PyObject*>(nullptr);
         Ref entities = Ref::steal(new_seen_list(seen));
         if (!entities) return static_cast<PyObject*>(nullptr);
@@ -264,16 +237,17 @@ PyObject* match_view(PyObject* self, PyObject* arg) {
 }
 
 PyObject* match_view_message(PyObject* self, PyObject* arg) {
-    return for_player(self, arg, [](MatchState& match, const tarvik::Snapshot& state, std::uint64_t player) {
+    return for_player(self, arg, [](MatchState& match, const LastTurn& last, std::uint64_t player) {
         std::string line;
-        append_turn_message(state, player, visible(match, state, player), line);
+        append_turn_message(match.game.map, last.ants.live(player), visible(match, last, player),
+                            TurnFacts{last.turn, last.scores, last.hive[player]}, line);
         return PyBytes_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()));
     });
 }
 
 PyObject* match_ants(PyObject* self, PyObject* arg) {
-    return for_player(self, arg, [](MatchState&, const tarvik::Snapshot& state, std::uint64_t player) {
-        return new_ant_cells(state, player);
+    return for_player(self, arg, [](MatchState& match, const LastTurn& last, std::uint64_t player) {
+        return new_cell_list(match.game.map, last.ants.live(player));
     });
 }
 
@@ -284,25 +258,25 @@ PyObject* map_size(PyObject* self, PyObject*) {
 
 // ---- attributes of the last turn ---------------------------------------
 
-PyObject* read_turn(const tarvik::Snapshot& s) { return new_int(s.turn); }
-PyObject* read_scores(const tarvik::Snapshot& s) { return new_int_list(s.scores); }
-PyObject* read_hive(const tarvik::Snapshot& s) { return new_int_list(s.hive); }
-PyObject* read_finished(const tarvik::Snapshot& s) { return PyBool_FromLong(s.finished); }
+PyObject* read_turn(const LastTurn& s) { return new_int(s.turn); }
+PyObject* read_scores(const LastTurn& s) { return new_int_list(s.scores); }
+PyObject* read_hive(const LastTurn& s) { return new_int_list(s.hive); }
+PyObject* read_finished(const LastTurn& s) { return PyBool_FromLong(s.finished_reason.has_value()); }
 
-PyObject* read_finished_reason(const tarvik::Snapshot& s) {
+PyObject* read_finished_reason(const LastTurn& s) {
     if (!s.finished_reason) Py_RETURN_NONE;
     const std::string_view name = tarvik::finished_reason_name(*s.finished_reason);
     return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
 }
 
-PyObject* read_winner(const tarvik::Snapshot& s) {
+PyObject* read_winner(const LastTurn& s) {
     if (!s.winner) Py_RETURN_NONE;
     return new_int(*s.winner);
 }
 
-PyObject* read_live_ants(const tarvik::Snapshot& s) {
-    std::vector<std::uint64_t> counts(s.players());
-    for (std::uint64_t p = 0; p < s.players(); ++p) counts[p] = s.player_begin[p + 1] - s.player_begin[p];
+PyObject* read_live_ants(const LastTurn& s) {
+    std::vector<std::uint64_t> counts(s.scores.size());
+    for (std::uint64_t p = 0; p < counts.size(); ++p) counts[p] = s.ants.live(p).size();
     return new_int_list(counts);
 }
 
@@ -357,18 +331,5 @@ PyType_Spec match_spec = {"tarvik._native.MatchGame", sizeof(MatchGameObject), 0
 }  // namespace
 
 PyObject* build_match_game_class() { return PyType_FromSpec(&match_spec); }
-
-bool init_kind_names() {
-    const tarvik::EntityKind kinds[] = {tarvik::EntityKind::Water, tarvik::EntityKind::Food, tarvik::EntityKind::Hill,
-                                        tarvik::EntityKind::Ant};
-    for (tarvik::EntityKind kind : kinds) {
-        const int i = static_cast<int>(kind);
-        if (kind_names[i] != nullptr) continue;
-        const std::string_view name = tarvik::entity_name(kind);
-        kind_names[i] = PyUnicode_InternFromString(std::string(name).c_str());
-        if (kind_names[i] == nullptr) return false;
-    }
-    return true;
-}
 
 }  // namespace tarvik::native

@@ -9,22 +9,11 @@ namespace {
 // Marks the cells within sight of (row, col) in `visible` and `explored`.
 void mark_sight(const Map& map, const RadiusShape& sight, std::uint64_t row, std::uint64_t col,
                 std::uint8_t* visible, std::uint8_t* explored) {
-    const std::uint64_t rows = map.rows();
-    const std::uint64_t cols = map.cols();
-    const std::uint64_t e = sight.half_height();
-    const std::uint64_t r_lo = row > e ? row - e : 0;
-    const std::uint64_t r_hi = (rows - 1 - row) > e ? row + e : rows - 1;
-    for (std::uint64_t r = r_lo; r <= r_hi; ++r) {
-        const std::uint64_t dr = r > row ? r - row : row - r;
-        if (!sight.row_within(dr)) continue;
-        const std::uint64_t w = sight.half_width(dr);
-        const std::uint64_t c_lo = col > w ? col - w : 0;
-        const std::uint64_t c_hi = (cols - 1 - col) > w ? col + w : cols - 1;
-        const std::uint64_t first = r * cols + c_lo;
-        const std::size_t length = static_cast<std::size_t>(c_hi - c_lo + 1);
+    for_each_row_within(sight, map.rows(), map.cols(), row, col, [&](std::uint64_t, std::uint64_t first, std::uint64_t last) {
+        const std::size_t length = static_cast<std::size_t>(last - first + 1);
         std::memset(visible + first, 1, length);
         std::memset(explored + first, 1, length);
-    }
+    });
 }
 
 bool blocks(const Cell& cell) noexcept {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 #include "engine/entities.hpp"
 
@@ -11,8 +12,10 @@ namespace tarvik::native {
 namespace {
 
 // Sort key of an entity: its cell in row-major order, a hill first within it.
-std::uint64_t view_key(const EntityView& e, std::uint64_t cols) noexcept {
-    return (e.row * cols + e.col) * 2 + (e.kind == EntityKind::Hill ? 0 : 1);
+// A cell holds at most one entity besides the hill under an ant, so the key
+// also tells entities apart.
+std::uint64_t view_key(std::uint64_t cell, EntityKind kind) noexcept {
+    return cell * 2 + (kind == EntityKind::Hill ? 0 : 1);
 }
 
 void append_number(std::string& out, std::uint64_t value) {
@@ -43,45 +46,50 @@ void SeenMarks::next_view(std::uint64_t cells) {
     }
 }
 
-std::vector<const EntityView*> visible_entities(const Snapshot& state, std::uint64_t player, std::uint64_t cols,
-                                                std::uint64_t cells, SeenMarks& marks) {
-    marks.next_view(cells);
-    std::vector<std::pair<std::uint64_t, const EntityView*>> keyed;
-    for (std::uint64_t a = state.player_begin[player]; a < state.player_begin[player + 1]; ++a) {
-        const AntView& ant = state.ants[a];
-        for (std::uint64_t i = ant.seen_begin; i < ant.seen_begin + ant.seen_count; ++i) {
-            const EntityView& e = state.seen[i];
-            const std::uint64_t key = view_key(e, cols);
-            if (marks.mark(key)) keyed.emplace_back(key, &e);
+std::vector<EntityView> visible_entities(const Map& map, const TurnView& turn, const RadiusShape& sight,
+                                         std::uint64_t player, SeenMarks& marks) {
+    marks.next_view(map.cell_count());
+    std::vector<std::pair<std::uint64_t, EntityView>> keyed;
+    for (const std::uint64_t cell : turn.live(player)) {
+        const std::uint64_t row = map.row_of(cell);
+        const std::uint64_t col = map.col_of(cell);
+        map.for_each_within(map.occupied(), row, col, sight,
+                            [&](const SeenEntity& e, std::uint64_t r, std::uint64_t c, std::uint64_t index) {
+                                const std::uint64_t key = view_key(index, e.kind);
+                                if (marks.mark(key)) keyed.emplace_back(key, EntityView{r, c, e.kind, e.player, e.alive});
+                            });
+        for (const DeadAnt& dead : turn.dead()) {
+            const std::uint64_t r = map.row_of(dead.cell);
+            const std::uint64_t c = map.col_of(dead.cell);
+            if (!sight.contains(r > row ? r - row : row - r, c > col ? c - col : col - c)) continue;
+            const std::uint64_t key = view_key(dead.cell, EntityKind::Ant);
+            if (marks.mark(key)) keyed.emplace_back(key, EntityView{r, c, EntityKind::Ant, dead.player, false});
         }
     }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<const EntityView*> seen;
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<EntityView> seen;
     seen.reserve(keyed.size());
     for (const auto& [key, entity] : keyed) seen.push_back(entity);
     return seen;
 }
 
-void append_turn_message(const Snapshot& state, std::uint64_t player,
-                         const std::vector<const EntityView*>& seen, std::string& out) {
-    const std::uint64_t first = state.player_begin[player];
-    const std::uint64_t last = state.player_begin[player + 1];
-    out.reserve(out.size() + 96 + (last - first) * 12 + seen.size() * 64);
+void append_turn_message(const Map& map, const std::vector<std::uint64_t>& ants, const std::vector<EntityView>& seen,
+                         const TurnFacts& facts, std::string& out) {
+    out.reserve(out.size() + 96 + ants.size() * 12 + seen.size() * 64);
     out += "{\"type\":\"turn\",\"turn\":";
-    append_number(out, state.turn);
+    append_number(out, facts.turn);
     out += ",\"ants\":[";
-    for (std::uint64_t a = first; a < last; ++a) {
-        if (a > first) out += ',';
+    for (std::size_t a = 0; a < ants.size(); ++a) {
+        if (a > 0) out += ',';
         out += '[';
-        append_number(out, state.ants[a].row);
+        append_number(out, map.row_of(ants[a]));
         out += ',';
-        append_number(out, state.ants[a].col);
+        append_number(out, map.col_of(ants[a]));
         out += ']';
     }
     out += "],\"seen\":[";
     for (std::size_t i = 0; i < seen.size(); ++i) {
-        const EntityView& e = *seen[i];
+        const EntityView& e = seen[i];
         if (i > 0) out += ',';
         out += "{\"kind\":\"";
         out += entity_name(e.kind);
@@ -98,9 +106,9 @@ void append_turn_message(const Snapshot& state, std::uint64_t player,
         }
     }
     out += "],\"scores\":";
-    append_numbers(out, state.scores);
+    append_numbers(out, facts.scores);
     out += ",\"hive\":";
-    append_number(out, state.hive[player]);
+    append_number(out, facts.hive);
     out += "}\n";
 }
 

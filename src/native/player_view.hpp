@@ -1,12 +1,16 @@
 #pragma once
-// One player's view of a snapshot, in plain C++: the player's live ants and
-// the union of their fields of vision, each entity once, in row-major order
-// with a hill before the ant standing on it. No interpreter inside.
+// One player's view of a turn, read from the grid (no per-ant field of
+// vision is built): the player's live ants and everything within sight of
+// them, each entity once, in row-major order with a hill before the ant
+// standing on it, plus the turn's dead ants where they fell. The reference it
+// is tested against is tarvik.views.player_view. No interpreter inside.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engine/map.hpp"
 #include "engine/state.hpp"
+#include "native/turn_view.hpp"
 
 namespace tarvik::native {
 
@@ -29,14 +33,22 @@ private:
     std::uint32_t epoch_ = 0;
 };
 
-// The entities player `player` sees in `state` (pointers into `state.seen`),
-// in view order. `cols` and `cells` describe the grid.
-std::vector<const EntityView*> visible_entities(const Snapshot& state, std::uint64_t player, std::uint64_t cols,
-                                                std::uint64_t cells, SeenMarks& marks);
+// The entities `player` sees on `map` in the turn `turn` read (the grid from
+// which the turn's dead ants have left), in view order.
+std::vector<EntityView> visible_entities(const Map& map, const TurnView& turn, const RadiusShape& sight,
+                                         std::uint64_t player, SeenMarks& marks);
 
-// Appends the bot protocol's turn message for `player` (one JSON object and
-// a newline) to `out`.
-void append_turn_message(const Snapshot& state, std::uint64_t player,
-                         const std::vector<const EntityView*>& seen, std::string& out);
+// What a player is told of a turn besides what it sees.
+struct TurnFacts {
+    std::uint64_t turn;
+    const std::vector<std::uint64_t>& scores;
+    std::uint64_t hive;  // the player's
+};
+
+// Appends the bot protocol's turn message (one JSON object and a newline) to
+// `out`: the player's live ants (`ants`, cells of `map`), what it sees, and
+// `facts`.
+void append_turn_message(const Map& map, const std::vector<std::uint64_t>& ants, const std::vector<EntityView>& seen,
+                         const TurnFacts& facts, std::string& out);
 
 }  // namespace tarvik::native

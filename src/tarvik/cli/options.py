@@ -2,8 +2,8 @@
 parameters, the clock and the limits of bot programs.
 
 `tarvik play` and `tarvik tournament` both add them from here, so that the
-names, the checks, the help texts and the defaults (those of `GameConfig`,
-`TimeControl` and `Limits`) are the same in both. `--seed` is the game's
+names, the checks, the help texts and the defaults (those of the engine's
+parameter table, `TimeControl` and `Limits`) are the same in both. `--seed` is the game's
 seed for `play` (added here on request) but the tournament's own for
 `tournament`, which adds it itself.
 """
@@ -13,7 +13,7 @@ from __future__ import annotations
 import argparse
 from collections.abc import Callable
 
-from tarvik.config import GameConfig, TimeControl
+from tarvik.config import PARAMETERS, GameConfig, TimeControl
 from tarvik.runner.process import DEFAULT_LINE_CAP, Limits
 
 # The engine takes every game parameter as an unsigned 64-bit number.
@@ -24,14 +24,9 @@ CLOCK_MAX_MS = 24 * 3600 * 1000
 MEMORY_MAX_MB = (1 << 43) - 1
 CPU_MAX_SECONDS = (1 << 31) - 1
 
-GAME_OPTIONS = {  # GameConfig field -> help
-    "max_turns": "the game ends at this turn",
-    "fov_radius2": "squared radius of an ant's field of vision",
-    "attack_radius2": "squared radius within which ants fight",
-    "food_radius2": "squared radius within which an ant gathers food",
-    "food_rate": "food kept on the map per player",
-    "max_colony_size": "a hive stops spawning while its player has this many live ants",
-}
+# GameConfig field -> the engine's parameter (range and help), the turn limit
+# first: the one most often set.
+GAME_OPTIONS = {p.name: p for p in sorted(PARAMETERS, key=lambda p: p.name != "max_turns") if p.name != "seed"}
 CLOCK_OPTIONS = {  # TimeControl field -> (smallest value, help)
     "turn_ms": (1, "time a bot has for each turn, in ms"),
     "bank_ms": (0, "overage bank: time beyond --turn-ms a bot may use over the whole game, in ms"),
@@ -78,8 +73,9 @@ def add_game_options(parser: argparse.ArgumentParser, seed_help: str | None = No
     game, defaults = parser.add_argument_group("game"), GameConfig()
     if seed_help is not None:
         game.add_argument("--seed", type=natural, default=defaults.seed, metavar="N", help=seed_help)
-    for field, text in GAME_OPTIONS.items():
-        game.add_argument(option(field), type=natural, default=getattr(defaults, field), metavar="N", help=text)
+    for field, parameter in GAME_OPTIONS.items():
+        game.add_argument(option(field), type=whole(parameter.min, parameter.max), default=getattr(defaults, field),
+                          metavar="N", help=parameter.description)
 
 
 def add_clock_options(parser: argparse.ArgumentParser) -> None:

@@ -18,13 +18,12 @@ from collections.abc import Iterator
 from contextlib import contextmanager
 from typing import Any
 
-import tarvik_ai
 
 from tarvik.cli.display import Progress, Watch, print_result
 from tarvik.cli.options import (CLOCK_MAX_MS, DefaultsShown, add_match_options, bot_limits, game_config, natural,
                                 positive, time_control, whole)
 from tarvik.config import GameConfig
-from tarvik.engine import EngineError
+from tarvik.engine import EngineError, new_game
 from tarvik.maps import MapNotFound
 from tarvik.maps import resolve as resolve_map
 from tarvik.errors import UsageError
@@ -79,8 +78,7 @@ def _reason(failure: BaseException) -> str:
 
 def map_players(map_text: str, name: str, config: GameConfig) -> int:
     try:
-        game = tarvik_ai.Game(map_text, config.fov_radius2, config.attack_radius2, config.food_radius2,
-                              config.food_rate, config.max_turns, config.max_colony_size, config.seed)
+        game = new_game(map_text, config)
     except (EngineError, OverflowError, ValueError) as failure:
         raise UsageError(f"map {name}: {failure}") from None
     return int(game.players())

@@ -19,10 +19,9 @@ from __future__ import annotations
 from dataclasses import asdict, dataclass, field
 from typing import Any
 
-import tarvik_ai
 
 from tarvik.config import GameConfig
-from tarvik.engine import EngineError
+from tarvik.engine import EngineError, new_game
 from tarvik.maps.decode import (ANTS, ANTS_ON_HILLS, HILLS, WATER, Decoded, MapParseError,
                                 MapTooLarge, Span, decode, is_hill, player_of)
 from tarvik.maps.measure import (DISTANCE_TOLERANCE, LAND_TOLERANCE, MIN_ENEMY_DISTANCE,
@@ -120,10 +119,8 @@ def _engine_verdict(text: str, decoded: Decoded | None, decode_error: str | None
                     report: CheckReport) -> bool:
     """Records what the engine makes of the text; False when the analysis
     should stop (the engine and the decoder disagree, or memory ran out)."""
-    config = GameConfig()
     try:
-        game = tarvik_ai.Game(text, config.fov_radius2, config.attack_radius2, config.food_radius2,
-                              config.food_rate, config.max_turns, config.max_colony_size, config.seed)
+        game = new_game(text, GameConfig())
     except EngineError as failure:
         report.errors.append(f"the engine refuses the map: {failure}")
         if decoded is not None:
