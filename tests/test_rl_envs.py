@@ -432,3 +432,16 @@ def test_async_misuse_is_refused():
     env.close()  # waits for the step in flight
     with pytest.raises(ClosedEnvironmentError):
         env.step_wait()
+
+
+def test_vector_observations_are_read_only():
+    """The games write only what changed since their last write, so nothing
+    else may write into the arrays they return."""
+    env = rl.VectorEnv(2, DEMO, seed=0)
+    obs, _ = env.reset()
+    for array in (obs["observation"], obs["action_mask"]):
+        with pytest.raises(ValueError, match="read-only"):
+            array[0, 0, 0] = 1
+    obs, *_ = env.step(np.zeros((2, 2, 1152), np.int8))
+    with pytest.raises(ValueError, match="read-only"):
+        obs["observation"][...] = 0

@@ -158,11 +158,13 @@ PyObject* start_async_step(GameBatch& batch, tarvik::py::BorrowState& borrow, As
         for (std::size_t p = 0; p < players; ++p) {
             arrays.emplace_back(s->actions.data() + (i * players + p) * cells, ActionArray::Type::I8);
         }
+        // A thread's scratch planes are shared by its games: kept writes only into the caller's arrays.
+        const bool may_keep = s->observations.dense.held();
         s->observations.write(batch, i, [&](std::uint8_t* planes) {
             if (!s->seeds.empty() && batch.finished(i)) {
-                batch.reset(i, s->seeds[i], planes);
+                batch.reset(i, s->seeds[i], planes, may_keep);
             } else {
-                batch.step(i, arrays.data(), planes);
+                batch.step(i, arrays.data(), planes, may_keep);
             }
         });
         auto* mask = s->masks.held() ? static_cast<std::int8_t*>(s->masks.data()) + i * players * cells * 5 : nullptr;
@@ -201,9 +203,18 @@ PyObject* observe_packed(GameBatch& batch, tarvik::py::BorrowState& borrow, PyOb
     if (!busy) return nullptr;
     tarvik::py::run_released([&] {
         batch.pool().run(batch.count(), [&](std::size_t i) {
-            target.write(batch, i, [&](std::uint8_t* planes) { batch.observe(i, planes, nullptr); });
+            target.write(batch, i, [&](std::uint8_t* planes) { batch.observe(i, planes, nullptr, false); });
         });
     });
+    Py_RETURN_NONE;
+}
+
+PyObject* keep_outputs(GameBatch& batch, tarvik::py::BorrowState& borrow, PyObject* flag) {
+    const int on = PyObject_IsTrue(flag);
+    if (on < 0) return nullptr;
+    tarvik::py::ExclusiveBorrow busy(borrow);
+    if (!busy) return nullptr;
+    batch.keep_outputs(on != 0);
     Py_RETURN_NONE;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Games.step_async / step_wait / observe_packed: a step handed to the pool's
+// Games.step_async / step_wait / observe_packed / keep_outputs: a step handed to the pool's
 // threads while the caller goes on (its policy overlaps the step), and
 // observations in packed form. Kept apart from the synchronous calls; the
 // Games type registers these methods.
@@ -23,6 +23,8 @@ PyObject* start_async_step(GameBatch& batch, tarvik::py::BorrowState& borrow, As
 PyObject* finish_async_step(GameBatch& batch, AsyncStep*& pending);
 // observe_packed(observations): the packed observations of every game as it stands.
 PyObject* observe_packed(GameBatch& batch, tarvik::py::BorrowState& borrow, PyObject* args, PyObject* kwargs);
+// keep_outputs(flag): see GameBatch::keep_outputs.
+PyObject* keep_outputs(GameBatch& batch, tarvik::py::BorrowState& borrow, PyObject* flag);
 // For the object's end: waits for a step in flight and frees it.
 void drop_async_step(GameBatch& batch, AsyncStep*& pending) noexcept;
 

@@ -375,6 +375,10 @@ PyObject* games_observe_packed(PyObject* self, PyObject* args, PyObject* kwargs)
     return guarded([&] { return observe_packed(batch_of(self), games_of(self)->borrow, args, kwargs); });
 }
 
+PyObject* games_keep_outputs(PyObject* self, PyObject* flag) {
+    return guarded([&] { return keep_outputs(batch_of(self), games_of(self)->borrow, flag); });
+}
+
 PyGetSetDef games_getset[] = {
     {"count", games_get_count, nullptr, "Number of games.", nullptr},
     {"players", games_get_players, nullptr, "Players of the map.", nullptr},
@@ -407,6 +411,10 @@ PyMethodDef games_methods[] = {
      "Checks and copies the actions, then plays the step as `step` does on the pool's threads and returns at "
      "once; step_wait() waits for it. With `packed`, observations are uint8 (count, players, planes, rows, "
      "(cols + 7) // 8), packed as numpy.packbits(axis=-1) packs them."},
+    {"keep_outputs", as_method(games_keep_outputs), METH_O,
+     "keep_outputs($self, flag, /)\n--\n\n"
+     "With True, the caller promises that the output arrays it passes hold what these games last wrote into "
+     "them (or are new): a write then changes only what changed since."},
     {"step_wait", as_method(games_step_wait), METH_NOARGS,
      "step_wait($self)\n--\n\nWaits for the step that step_async started; raises its failure."},
     {"observe_packed", as_method(games_observe_packed), METH_VARARGS | METH_KEYWORDS,

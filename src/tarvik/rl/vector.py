@@ -32,7 +32,8 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                      "action_mask": (num_envs, players, rows * cols, 5) int8}
       rewards, terminations, truncations   (num_envs, players)
       infos  {"turn", "scores", "live_ants", "hive", "seed", "alive"}
-    all written into arrays allocated once: copy what you keep.
+    all written into arrays allocated once: copy what you keep. The
+    observations are read-only views (each step writes only what changed).
 
     `step_async(actions)` then `step_wait()` is the same step, played on the
     environment's threads while the caller does something else (its policy
@@ -84,10 +85,14 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         })
         self.action_space = spaces.MultiDiscrete(np.full((num_envs, players, self.cells), ACTIONS, np.int64))
         self._generator = np.random.default_rng(check_seed(seed))
-        # Two sets of outputs: a step in flight writes one while the caller reads the other.
+        # Two sets of outputs: a step in flight writes one while the caller reads the other. The
+        # games write only what changed since they last wrote an array, so the caller gets
+        # read-only views: nothing but the games may change what the arrays hold.
+        self._games.keep_outputs(True)
         self._outputs = [{"observation": np.zeros((num_envs, players, *plane_shape), np.uint8),
                           "action_mask": np.zeros((num_envs, players, self.cells, ACTIONS), np.int8)}
                          for _ in range(2)]
+        self._views = [{key: read_only(array) for key, array in outputs.items()} for outputs in self._outputs]
         self._obs = self._outputs[0]
         self._rewards = np.zeros((num_envs, players), np.float32)
         self._terminations = np.zeros((num_envs, players), bool)
@@ -113,7 +118,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self._status.read(self._games)
         self._alive[:] = True
         self._started = True
-        return obs, self._infos()
+        return self._view(obs), self._infos()
 
     def step(self, actions: Any) -> tuple[dict, np.ndarray, np.ndarray, np.ndarray, dict]:
         check_open(self._games)
@@ -201,7 +206,10 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             self._terminations[restarting] = False
             self._truncations[restarting] = False
             self._alive[restarting] = True
-        return obs, self._rewards, self._terminations, self._truncations, self._infos()
+        return self._view(obs), self._rewards, self._terminations, self._truncations, self._infos()
+
+    def _view(self, obs: dict) -> dict:
+        return self._views[0] if obs is self._outputs[0] else self._views[1]
 
     def _infos(self) -> dict[str, np.ndarray]:
         s = self._status
@@ -213,6 +221,12 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             self._in_flight = None
             self._games.step_wait()
         self._games = CLOSED
+
+
+def read_only(array: np.ndarray) -> np.ndarray:
+    view = array.view()
+    view.flags.writeable = False
+    return view
 
 
 def check_memory(num_envs: int, players: int, rows: int, cols: int) -> None:
