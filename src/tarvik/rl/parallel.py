@@ -123,7 +123,8 @@ class TarvikParallelEnv(ParallelEnv):
             if agent in left:
                 raise ValueError(f"{agent} is done (it left the game at turn {left[agent]}) and takes "
                                  "no more actions")
-            array = np.ascontiguousarray(action)
+            array = action if type(action) is np.ndarray and action.flags.c_contiguous else \
+                np.ascontiguousarray(action)
             if array.dtype.kind not in "iu":
                 raise TypeError(f"the action of {agent} must be an integer array, not {array.dtype}")
             if array.shape != (self.cells,):
