@@ -53,7 +53,7 @@ browser:
 # suite run against them with the sanitizer runtime preloaded into the interpreter,
 # then LeakSanitizer on one complete game (scripts/leakcheck.sh).
 # build/sanitize/tarvik is the toolkit package with the sanitized private
-# modules in it (laid out by CMake): first on PYTHONPATH, it shadows the
+# module tarvik._native in it (laid out by CMake): first on PYTHONPATH, it shadows the
 # installed package.
 sanitize: $(VENV)/.ready
 	$(VENV)/bin/cmake -S . -B build/sanitize -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \

@@ -3,14 +3,14 @@
 #
 #   scripts/leakcheck.sh lsan       the AddressSanitizer build in build/sanitize
 #                                   (made by `make sanitize`, with the toolkit
-#                                   package and its private modules in
+#                                   package and its private module in
 #                                   build/sanitize/tarvik), LeakSanitizer at exit
 #   scripts/leakcheck.sh valgrind   the module installed in .venv, under memcheck
 #
 # The interpreter itself leaves blocks unreachable at exit, and every stack
 # passes through it, so a suppression of the interpreter would hide our leaks
 # too. Instead each leak record is attributed by its frames: one with a frame
-# in tarvik_ai*.so (or in our sources) is ours and fails the check; the others
+# in tarvik_ai*.so or _native*.so (or in our sources) is ours and fails the check; the others
 # are counted and ignored. PYTHONMALLOC=malloc makes every Python object a
 # malloc block, so a leaked reference shows as well as a leaked C++ object.
 # TARVIK_MODULE_DIR points at another build of the module.

@@ -342,9 +342,9 @@ PyObject* games_player_view(PyObject* self, PyObject* args, PyObject* kwargs) {
         }
         const Game& game = batch.game(i);
         const std::uint64_t p = static_cast<std::uint64_t>(player);
-        SeenMarks marks;
+        ViewScratch scratch;
         const std::vector<EntityView> seen = visible_entities(
-            game.map, batch.turn(i), RadiusShape(game.config.fov_radius2, game.map.rows()), p, marks);
+            game.map, batch.turn(i), RadiusShape(game.config.fov_radius2, game.map.rows()), p, scratch);
         Ref ants = Ref::steal(new_cell_list(game.map, batch.turn(i).live(p)));
         if (!ants) return nullptr;
         Ref seen_list = Ref::steal(new_seen_list(seen));

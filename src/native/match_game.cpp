@@ -2,7 +2,7 @@
 // from the grid of the last turn (player_view.hpp), as the RL games read it.
 //
 // The object owns a MatchState (the game record, what the last start/update
-// left for the views, and the marks the views reuse); it holds no Python
+// left for the views, and the buffers the views reuse); it holds no Python
 // reference, so it is not a GC type. Every method takes the object's borrow
 // first, as the engine's binding does: `update` holds it exclusively while the
 // interpreter lock is released around the replay's writes.
@@ -76,7 +76,7 @@ struct MatchState {
     const tarvik::RadiusShape sight;
     LastTurn last;
     bool started = false;  // `last` holds a turn
-    SeenMarks marks;
+    ViewScratch scratch;
 };
 
 struct MatchGameObject {
@@ -221,7 +221,7 @@ PyObject* for_player(PyObject* self, PyObject* arg, F&& body) {
 }
 
 std::vector<tarvik::EntityView> visible(MatchState& match, const LastTurn& last, std::uint64_t player) {
-    return visible_entities(match.game.map, last.ants, match.sight, player, match.marks);
+    return visible_entities(match.game.map, last.ants, match.sight, player, match.scratch);
 }
 
 PyObject* match_view(PyObject* self, PyObject* arg) {

@@ -14,29 +14,31 @@
 
 namespace tarvik::native {
 
-// Marks entities already taken for one view; reused from view to view so
-// that no view clears or allocates a grid-sized buffer.
-class SeenMarks {
+// The buffers one view is built in, reused from view to view so that a view
+// allocates nothing once they have grown.
+class ViewScratch {
 public:
-    // Starts a new view of a grid of `cells` cells: every entity unmarked.
-    // The buffer is allocated at the first view (two marks per cell).
-    void next_view(std::uint64_t cells);
-    // Marks `key`; false when it was already marked in this view.
-    bool mark(std::uint64_t key) noexcept {
-        if (stamps_[key] == epoch_) return false;
-        stamps_[key] = epoch_;
-        return true;
-    }
+    // A row-major run of cells [first, last] within sight of one live ant.
+    struct Span {
+        std::uint64_t first;
+        std::uint64_t last;
+    };
 
 private:
-    std::vector<std::uint32_t> stamps_;
-    std::uint32_t epoch_ = 0;
+    friend std::vector<EntityView> visible_entities(const Map&, const TurnView&, const RadiusShape&, std::uint64_t,
+                                                    ViewScratch&);
+    std::vector<std::uint64_t> row_start_;  // rows + 1 offsets into spans_
+    std::vector<Span> spans_;               // by row, then by first cell
+    std::vector<EntityView> dead_;
 };
 
 // The entities `player` sees on `map` in the turn `turn` read (the grid from
-// which the turn's dead ants have left), in view order.
+// which the turn's dead ants have left), in view order: every occupant of a
+// cell within sight of one of the player's live ants (and the hill under an
+// ant), except that an ant's own cell counts only when another of the
+// player's ants sees it, and the turn's dead ants within sight.
 std::vector<EntityView> visible_entities(const Map& map, const TurnView& turn, const RadiusShape& sight,
-                                         std::uint64_t player, SeenMarks& marks);
+                                         std::uint64_t player, ViewScratch& scratch);
 
 // What a player is told of a turn besides what it sees.
 struct TurnFacts {
