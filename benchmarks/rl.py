@@ -29,7 +29,10 @@ another process) or computes on the caller's core (`--policy compute`).
 `--load` runs one busy process beside the benchmark, as another user would.
 
 Each figure is the best of --repeat runs (the machine is shared: the best run
-is the one least disturbed by others).
+is the one least disturbed by others). The single-thread ratios (par/upd,
+vec/upd, packed) are timed by the calling thread's CPU time, so that time the
+process spends descheduled on a busy machine does not count; the thread
+ratios and the policy loops by the wall clock.
 
 Figures only; this never fails a build. Usage: python benchmarks/rl.py [--turns N]
 """
@@ -90,9 +93,9 @@ def parallel_run(text: str, food_rate: int, turns: int):
         masks = np.stack([obs[a]["action_mask"] for a in env.possible_agents])
         actions = draw_actions(rng, masks)
         step = {a: actions[p] for p, a in enumerate(env.possible_agents) if a in env.agents}
-        t0 = time.perf_counter()
+        t0 = time.thread_time()
         obs, _, _, _, infos = env.step(step)
-        elapsed += time.perf_counter() - t0
+        elapsed += time.thread_time() - t0
         played.append(actions)
         live += sum(info["live_ants"] for info in infos.values())
         if not env.agents:
@@ -106,26 +109,31 @@ def update_run(text: str, food_rate: int, played: list[np.ndarray], cols: int) -
     elapsed = 0.0
     for actions in played:
         orders = engine_actions(state, actions, cols)
-        t0 = time.perf_counter()
+        t0 = time.thread_time()
         state = game.update(orders)
-        elapsed += time.perf_counter() - t0
+        elapsed += time.thread_time() - t0
     return elapsed
 
 
-def vector_run(text: str, food_rate: int, num_envs: int, threads: int, turns: int, packed: bool = False) -> float:
+def vector_run(text: str, food_rate: int, num_envs: int, threads: int, turns: int,
+               packed: bool = False) -> tuple[float, float]:
+    """Game steps per second of wall time, and per second of the calling
+    thread's CPU time (with one thread, the step's own cost)."""
     env = rl.VectorEnv(num_envs, text, seed=SEED, threads=threads, food_rate=food_rate, packed=packed, **PARAMS)
     obs, _ = env.reset()
     masks = obs["action_mask"]
     rng = np.random.default_rng(2)
     elapsed = 0.0
+    cpu = 0.0
     for _ in range(turns):
         actions = draw_actions(rng, masks)
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.thread_time()
         obs, *_ = env.step(actions)
         elapsed += time.perf_counter() - t0
+        cpu += time.thread_time() - c0
         masks = obs["action_mask"]
     env.close()
-    return num_envs * turns / elapsed
+    return num_envs * turns / elapsed, num_envs * turns / cpu
 
 
 def make_policy(kind: str):
@@ -210,20 +218,23 @@ def run(args: argparse.Namespace) -> None:
     rows = []
     for name, (rows_, cols, players, ants, hills, food_rate, num_envs, policy_envs) in WORKLOADS.items():
         text = generate_map(rows_, cols, players, ants, hills_per_player=hills, food=0.0, seed=7)
-        runs = [parallel_run(text, food_rate, args.turns) for _ in range(args.repeat)]
-        parallel_time = min(run[0] for run in runs)
-        _, played, live = runs[0]
-        update_time = min(update_run(text, food_rate, played, cols) for _ in range(args.repeat))
+        # The environment and the engine take turns, so that passing load falls on both alike.
+        parallel_time = update_time = float("inf")
+        for _ in range(args.repeat):
+            elapsed, played, live = parallel_run(text, food_rate, args.turns)
+            parallel_time = min(parallel_time, elapsed)
+            update_time = min(update_time, update_run(text, food_rate, played, cols))
         # 1 and 2 threads take turns, so that the machine's passing load falls on both alike.
         triples = [(vector_run(text, food_rate, num_envs, 1, args.turns),
                     vector_run(text, food_rate, num_envs, 2, args.turns),
                     vector_run(text, food_rate, num_envs, 1, args.turns, packed=True)) for _ in range(args.repeat)]
-        one, two, packed = (max(t[k] for t in triples) for k in range(3))
+        one, two = (max(t[k][0] for t in triples) for k in range(2))
+        one_cpu, packed_cpu = (max(t[k][1] for t in triples) for k in (0, 2))
         turns = len(played)
         update_tps = turns / update_time
         print(f"{name:11} {live:9.0f} {update_tps:10.0f} {turns / parallel_time:12.0f} "
               f"{parallel_time / update_time:7.2f} {num_envs:4} {one:11.0f} {two:11.0f} {two / one:6.2f} "
-              f"{update_tps / one:7.2f} {update_tps / packed:6.2f}", flush=True)
+              f"{update_tps / one_cpu:7.2f} {update_tps / packed_cpu:6.2f}", flush=True)
         rows.append((name, text, food_rate, policy_envs))
     policy = make_policy(args.policy)
     turns = max(args.turns // 4, 10)
