@@ -125,7 +125,6 @@ void WorkerPool::begin(std::size_t count, bool stand_in) {
         shares_[k].last = count * (k + 1) / shares;
         shares_[k].next.store(count * k / shares, std::memory_order_relaxed);
     }
-    if (stand_in && !stand_in_.joinable()) stand_in_ = std::thread([this] { work(kStandIn); });
     if (!workers_.empty() || stand_in) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -159,6 +158,8 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
 }
 
 void WorkerPool::start(std::size_t count, std::function<void(std::size_t)> job) {
+    // First what can fail: then nothing has started.
+    if (!stand_in_.joinable()) stand_in_ = std::thread([this] { work(kStandIn); });
     started_job_ = std::move(job);
     job_ = &started_job_;
     started_ = true;
