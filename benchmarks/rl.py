@@ -13,7 +13,9 @@ For each workload map it prints, from one run:
               per call, nothing between steps), and their ratio (target: at
               least 1.8)
   vec/upd     time of one game's step in VectorEnv (1 thread) / update time
-              (target: at most 1.1); `packed` the same with packed planes
+              (target: at most 1.1); `packed` the same with packed planes,
+              `full` the same with every byte of the outputs written at each
+              step (as before the games wrote only what changed)
 
 Then, with a policy of 3 ms per step of all games between steps, game
 steps/s of the whole loop (policy included) on more games:
@@ -116,10 +118,14 @@ def update_run(text: str, food_rate: int, played: list[np.ndarray], cols: int) -
 
 
 def vector_run(text: str, food_rate: int, num_envs: int, threads: int, turns: int,
-               packed: bool = False) -> tuple[float, float]:
+               packed: bool = False, every_byte: bool = False) -> tuple[float, float]:
     """Game steps per second of wall time, and per second of the calling
-    thread's CPU time (with one thread, the step's own cost)."""
+    thread's CPU time (with one thread, the step's own cost). `every_byte`:
+    the games write every byte of the outputs at each step, as they did
+    before they wrote only what changed (for comparison)."""
     env = rl.VectorEnv(num_envs, text, seed=SEED, threads=threads, food_rate=food_rate, packed=packed, **PARAMS)
+    if every_byte:
+        env._games.keep_outputs(False)
     obs, _ = env.reset()
     masks = obs["action_mask"]
     rng = np.random.default_rng(2)
@@ -214,7 +220,7 @@ def main() -> None:
 
 def run(args: argparse.Namespace) -> None:
     print(f"{'map':11} {'live ants':>9} {'update t/s':>10} {'parallel s/s':>12} {'par/upd':>7} "
-          f"{'envs':>4} {'vec T=1 s/s':>11} {'vec T=2 s/s':>11} {'T2/T1':>6} {'vec/upd':>7} {'packed':>6}")
+          f"{'envs':>4} {'vec T=1 s/s':>11} {'vec T=2 s/s':>11} {'T2/T1':>6} {'vec/upd':>7} {'packed':>6} {'full':>6}")
     rows = []
     for name, (rows_, cols, players, ants, hills, food_rate, num_envs, policy_envs) in WORKLOADS.items():
         text = generate_map(rows_, cols, players, ants, hills_per_player=hills, food=0.0, seed=7)
@@ -225,16 +231,17 @@ def run(args: argparse.Namespace) -> None:
             parallel_time = min(parallel_time, elapsed)
             update_time = min(update_time, update_run(text, food_rate, played, cols))
         # 1 and 2 threads take turns, so that the machine's passing load falls on both alike.
-        triples = [(vector_run(text, food_rate, num_envs, 1, args.turns),
-                    vector_run(text, food_rate, num_envs, 2, args.turns),
-                    vector_run(text, food_rate, num_envs, 1, args.turns, packed=True)) for _ in range(args.repeat)]
-        one, two = (max(t[k][0] for t in triples) for k in range(2))
-        one_cpu, packed_cpu = (max(t[k][1] for t in triples) for k in (0, 2))
+        runs = [(vector_run(text, food_rate, num_envs, 1, args.turns),
+                 vector_run(text, food_rate, num_envs, 2, args.turns),
+                 vector_run(text, food_rate, num_envs, 1, args.turns, packed=True),
+                 vector_run(text, food_rate, num_envs, 1, args.turns, every_byte=True)) for _ in range(args.repeat)]
+        one, two = (max(r[k][0] for r in runs) for k in range(2))
+        one_cpu, packed_cpu, full_cpu = (max(r[k][1] for r in runs) for k in (0, 2, 3))
         turns = len(played)
         update_tps = turns / update_time
         print(f"{name:11} {live:9.0f} {update_tps:10.0f} {turns / parallel_time:12.0f} "
               f"{parallel_time / update_time:7.2f} {num_envs:4} {one:11.0f} {two:11.0f} {two / one:6.2f} "
-              f"{update_tps / one_cpu:7.2f} {update_tps / packed_cpu:6.2f}", flush=True)
+              f"{update_tps / one_cpu:7.2f} {update_tps / packed_cpu:6.2f} {update_tps / full_cpu:6.2f}", flush=True)
         rows.append((name, text, food_rate, policy_envs))
     policy = make_policy(args.policy)
     turns = max(args.turns // 4, 10)
