@@ -37,8 +37,8 @@ class VectorEnv(gymnasium.vector.VectorEnv):
 
     `step_async(actions)` then `step_wait()` is the same step, played on the
     environment's threads while the caller does something else (its policy
-    for other games, learning); what step_wait returns stays untouched until
-    the step_wait after next.
+    for other games, learning); what step_wait returns stays untouched while
+    the next step is in flight (the step after that writes over it).
 
     With `packed=True` the observation planes are packed eight cells to a
     byte along each row, as numpy.packbits(axis=-1) packs them: shape
