@@ -14,6 +14,10 @@ namespace {
 
 PyObject* the_module = nullptr;
 std::int64_t home_interpreter = -1;
+// Strong references for the life of the process, as tarvik_ai keeps its
+// classes: the types and their attribute names outlive the module's
+// teardown at exit.
+PyObject* the_classes[2] = {};
 
 PyMethodDef module_methods[] = {
     {"merge_orders", as_method(merge_orders_function), METH_VARARGS | METH_KEYWORDS,
@@ -34,9 +38,9 @@ PyModuleDef module_def = {
     nullptr,
 };
 
-bool add_class(PyObject* module, const char* name, PyObject* cls) {
-    Ref owned = Ref::steal(cls);
-    return owned && PyModule_AddObjectRef(module, name, owned.get()) == 0;
+bool add_class(PyObject* module, const char* name, PyObject*& kept, PyObject* (*build)()) {
+    if (kept == nullptr) kept = build();
+    return kept != nullptr && PyModule_AddObjectRef(module, name, kept) == 0;
 }
 
 PyObject* init_module() {
@@ -53,8 +57,8 @@ PyObject* init_module() {
     Ref module = Ref::steal(PyModule_Create(&module_def));
     if (!module) return nullptr;
     if (PyModule_AddObjectRef(module.get(), "EngineError", engine_error_class()) < 0 ||
-        !add_class(module.get(), "MatchGame", build_match_game_class()) ||
-        !add_class(module.get(), "Games", build_games_class()) || !add_tables(module.get())) {
+        !add_class(module.get(), "MatchGame", the_classes[0], build_match_game_class) ||
+        !add_class(module.get(), "Games", the_classes[1], build_games_class) || !add_tables(module.get())) {
         return nullptr;
     }
     the_module = module.release();
