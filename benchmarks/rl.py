@@ -1,20 +1,40 @@
 """Steps per second of the reinforcement-learning environments, next to the
 engine's own `update` loop on the very same games.
 
-For each workload map it prints:
+For each workload map it prints, from one run:
   update      turns/s of tarvik_ai.Game.update alone, replaying the turns the
               parallel environment played (same seed, same merged orders;
               the order lists are built outside the timed part)
   parallel    steps/s of the PettingZoo environment (observations, masks,
               action decoding, rewards and dicts included; actions are drawn
               outside the timed part)
-  ratio       parallel step time / update time (target: at most 2)
+  par/upd     parallel step time / update time (target: at most 1.6)
   vec T=1/2   game steps/s of VectorEnv with 1 and 2 threads (num_envs games
-              per call), and their ratio (target: at least 1.7)
+              per call, nothing between steps), and their ratio (target: at
+              least 1.8)
   vec/upd     time of one game's step in VectorEnv (1 thread) / update time
+              (target: at most 1.1); `packed` the same with packed planes,
+              `full` the same with every byte of the outputs written at each
+              step (as before the games wrote only what changed)
+
+Then, with a policy of 3 ms per step of all games between steps, game
+steps/s of the whole loop (policy included) on more games:
+  sync        step() then the policy, 1 and 2 threads
+  async       two halves of the games in flight in turn: the policy of one
+              half (1.5 ms) runs while the other half steps (step_async /
+              step_wait), 1 and 2 threads; T2/T1 (target: at least 1.6)
+  cpu         CPU seconds the process used per wall second in the async loop
+              with 2 threads: threads that spun while the policy runs would
+              show here
+The policy either waits (`--policy wait`: inference elsewhere, a GPU or
+another process) or computes on the caller's core (`--policy compute`).
+`--load` runs one busy process beside the benchmark, as another user would.
 
 Each figure is the best of --repeat runs (the machine is shared: the best run
-is the one least disturbed by others).
+is the one least disturbed by others). The single-thread ratios (par/upd,
+vec/upd, packed) are timed by the calling thread's CPU time, so that time the
+process spends descheduled on a busy machine does not count; the thread
+ratios and the policy loops by the wall clock.
 
 Figures only; this never fails a build. Usage: python benchmarks/rl.py [--turns N]
 """
@@ -23,6 +43,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import subprocess
 import sys
 import time
 
@@ -40,10 +61,12 @@ from tarvik import rl  # noqa: E402
 from tarvik.orders import DIRECTION_LETTERS, merge_orders, to_actions  # noqa: E402
 
 WORKLOADS = {
-    # name: (rows, cols, players, starting ants per player, hills per player, food_rate, vector envs)
-    "2p-48x48": (48, 48, 2, 20, 2, 5, 16),
-    "4p-100x100": (100, 100, 4, 60, 2, 5, 8),
+    # name: (rows, cols, players, starting ants per player, hills per player, food_rate, vector envs,
+    #        vector envs with a policy between steps)
+    "2p-48x48": (48, 48, 2, 20, 2, 5, 16, 256),
+    "4p-100x100": (100, 100, 4, 60, 2, 5, 8, 32),
 }
+POLICY_SECONDS = 0.003
 PARAMS = dict(fov_radius2=77, attack_radius2=5, food_radius2=1, max_colony_size=10**9, max_turns=10**9)
 SEED = 11
 
@@ -72,9 +95,9 @@ def parallel_run(text: str, food_rate: int, turns: int):
         masks = np.stack([obs[a]["action_mask"] for a in env.possible_agents])
         actions = draw_actions(rng, masks)
         step = {a: actions[p] for p, a in enumerate(env.possible_agents) if a in env.agents}
-        t0 = time.perf_counter()
+        t0 = time.thread_time()
         obs, _, _, _, infos = env.step(step)
-        elapsed += time.perf_counter() - t0
+        elapsed += time.thread_time() - t0
         played.append(actions)
         live += sum(info["live_ants"] for info in infos.values())
         if not env.agents:
@@ -88,48 +111,154 @@ def update_run(text: str, food_rate: int, played: list[np.ndarray], cols: int) -
     elapsed = 0.0
     for actions in played:
         orders = engine_actions(state, actions, cols)
-        t0 = time.perf_counter()
+        t0 = time.thread_time()
         state = game.update(orders)
-        elapsed += time.perf_counter() - t0
+        elapsed += time.thread_time() - t0
     return elapsed
 
 
-def vector_run(text: str, food_rate: int, num_envs: int, threads: int, turns: int) -> float:
-    env = rl.VectorEnv(num_envs, text, seed=SEED, threads=threads, food_rate=food_rate, **PARAMS)
+def vector_run(text: str, food_rate: int, num_envs: int, threads: int, turns: int,
+               packed: bool = False, every_byte: bool = False) -> tuple[float, float]:
+    """Game steps per second of wall time, and per second of the calling
+    thread's CPU time (with one thread, the step's own cost). `every_byte`:
+    the games write every byte of the outputs at each step, as they did
+    before they wrote only what changed (for comparison)."""
+    env = rl.VectorEnv(num_envs, text, seed=SEED, threads=threads, food_rate=food_rate, packed=packed, **PARAMS)
+    if every_byte:
+        env._games.keep_outputs(False)
     obs, _ = env.reset()
+    masks = obs["action_mask"]
     rng = np.random.default_rng(2)
     elapsed = 0.0
+    cpu = 0.0
     for _ in range(turns):
-        actions = draw_actions(rng, obs["action_mask"])
-        t0 = time.perf_counter()
+        actions = draw_actions(rng, masks)
+        t0, c0 = time.perf_counter(), time.thread_time()
         obs, *_ = env.step(actions)
         elapsed += time.perf_counter() - t0
+        cpu += time.thread_time() - c0
+        masks = obs["action_mask"]
+    env.close()
+    return num_envs * turns / elapsed, num_envs * turns / cpu
+
+
+def make_policy(kind: str):
+    """A stand-in for the caller's policy: `seconds` of waiting, or of work on
+    the caller's core."""
+    def wait(seconds: float) -> None:
+        time.sleep(seconds)
+
+    def compute(seconds: float) -> None:
+        end = time.perf_counter() + seconds
+        while time.perf_counter() < end:
+            pass
+
+    return wait if kind == "wait" else compute
+
+
+def fixed_actions(*shape: int) -> np.ndarray:
+    """Random moves, the same every step (a move the mask forbids is taken as stay)."""
+    return np.random.default_rng(3).integers(0, 5, size=shape, dtype=np.int8)
+
+
+def policy_loop_sync(text: str, food_rate: int, num_envs: int, threads: int, turns: int, policy) -> float:
+    env = rl.VectorEnv(num_envs, text, seed=SEED, threads=threads, food_rate=food_rate, **PARAMS)
+    obs, _ = env.reset()
+    actions = fixed_actions(num_envs, env.players, env.cells)
+    t0 = time.perf_counter()
+    for _ in range(turns):
+        policy(POLICY_SECONDS)
+        obs, *_ = env.step(actions)
+    elapsed = time.perf_counter() - t0
+    env.close()
     return num_envs * turns / elapsed
+
+
+def policy_loop_async(text: str, food_rate: int, num_envs: int, threads: int, turns: int,
+                      policy) -> tuple[float, float]:
+    """Two halves of the games: each one's policy runs while the other steps.
+    Returns game steps/s and CPU seconds used per wall second."""
+    halves = [rl.VectorEnv(num_envs // 2, text, seed=SEED + k, threads=threads, food_rate=food_rate, **PARAMS)
+              for k in range(2)]
+    for env in halves:
+        env.reset()
+    actions = fixed_actions(num_envs // 2, halves[0].players, halves[0].cells)
+    cpu0, t0 = time.process_time(), time.perf_counter()
+    halves[0].step_async(actions)
+    for _ in range(turns):
+        for now, other in ((1, 0), (0, 1)):
+            policy(POLICY_SECONDS / 2)  # the policy of half `now`, while `other` steps
+            halves[now].step_async(actions)
+            halves[other].step_wait()
+    halves[0].step_wait()
+    elapsed = time.perf_counter() - t0
+    cpu = time.process_time() - cpu0
+    for env in halves:
+        env.close()
+    return num_envs * turns / elapsed, cpu / elapsed
+
+
+def start_load() -> subprocess.Popen:
+    return subprocess.Popen([sys.executable, "-c", "while True: pass"])
 
 
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--turns", type=int, default=200)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--policy", choices=("wait", "compute"), default="wait")
+    parser.add_argument("--load", action="store_true", help="run one busy process beside the benchmark")
     args = parser.parse_args()
-    print(f"{'map':11} {'live ants':>9} {'update t/s':>10} {'parallel s/s':>12} {'ratio':>6} "
-          f"{'envs':>4} {'vec T=1 s/s':>11} {'vec T=2 s/s':>11} {'T2/T1':>6} {'vec/upd':>7}")
-    for name, (rows, cols, players, ants, hills, food_rate, num_envs) in WORKLOADS.items():
-        text = generate_map(rows, cols, players, ants, hills_per_player=hills, food=0.0, seed=7)
-        runs = [parallel_run(text, food_rate, args.turns) for _ in range(args.repeat)]
-        parallel_time = min(run[0] for run in runs)
-        _, played, live = runs[0]
-        update_time = min(update_run(text, food_rate, played, cols) for _ in range(args.repeat))
+    load = start_load() if args.load else None
+    try:
+        run(args)
+    finally:
+        if load is not None:
+            load.kill()
+            load.wait()
+
+
+def run(args: argparse.Namespace) -> None:
+    print(f"{'map':11} {'live ants':>9} {'update t/s':>10} {'parallel s/s':>12} {'par/upd':>7} "
+          f"{'envs':>4} {'vec T=1 s/s':>11} {'vec T=2 s/s':>11} {'T2/T1':>6} {'vec/upd':>7} {'packed':>6} {'full':>6}")
+    rows = []
+    for name, (rows_, cols, players, ants, hills, food_rate, num_envs, policy_envs) in WORKLOADS.items():
+        text = generate_map(rows_, cols, players, ants, hills_per_player=hills, food=0.0, seed=7)
+        # The environment and the engine take turns, so that passing load falls on both alike.
+        parallel_time = update_time = float("inf")
+        for _ in range(args.repeat):
+            elapsed, played, live = parallel_run(text, food_rate, args.turns)
+            parallel_time = min(parallel_time, elapsed)
+            update_time = min(update_time, update_run(text, food_rate, played, cols))
         # 1 and 2 threads take turns, so that the machine's passing load falls on both alike.
-        pairs = [(vector_run(text, food_rate, num_envs, 1, args.turns),
-                  vector_run(text, food_rate, num_envs, 2, args.turns)) for _ in range(args.repeat)]
-        one = max(pair[0] for pair in pairs)
-        two = max(pair[1] for pair in pairs)
+        runs = [(vector_run(text, food_rate, num_envs, 1, args.turns),
+                 vector_run(text, food_rate, num_envs, 2, args.turns),
+                 vector_run(text, food_rate, num_envs, 1, args.turns, packed=True),
+                 vector_run(text, food_rate, num_envs, 1, args.turns, every_byte=True)) for _ in range(args.repeat)]
+        one, two = (max(r[k][0] for r in runs) for k in range(2))
+        one_cpu, packed_cpu, full_cpu = (max(r[k][1] for r in runs) for k in (0, 2, 3))
         turns = len(played)
         update_tps = turns / update_time
         print(f"{name:11} {live:9.0f} {update_tps:10.0f} {turns / parallel_time:12.0f} "
-              f"{parallel_time / update_time:6.2f} {num_envs:4} {one:11.0f} {two:11.0f} {two / one:6.2f} "
-              f"{update_tps / one:7.2f}")
+              f"{parallel_time / update_time:7.2f} {num_envs:4} {one:11.0f} {two:11.0f} {two / one:6.2f} "
+              f"{update_tps / one_cpu:7.2f} {update_tps / packed_cpu:6.2f} {update_tps / full_cpu:6.2f}", flush=True)
+        rows.append((name, text, food_rate, policy_envs))
+    policy = make_policy(args.policy)
+    turns = max(args.turns // 4, 10)
+    print(f"\nwith a {POLICY_SECONDS * 1000:.0f} ms policy ({args.policy}) between steps"
+          f"{', one busy process beside' if args.load else ''}: game steps/s of the whole loop")
+    print(f"{'map':11} {'envs':>4} {'sync T=1':>9} {'sync T=2':>9} {'T2/T1':>6} {'async T=1':>9} {'async T=2':>9} "
+          f"{'T2/T1':>6} {'cpu T=2':>7}")
+    for name, text, food_rate, num_envs in rows:
+        sync = [(policy_loop_sync(text, food_rate, num_envs, 1, turns, policy),
+                 policy_loop_sync(text, food_rate, num_envs, 2, turns, policy)) for _ in range(args.repeat)]
+        runs = [(policy_loop_async(text, food_rate, num_envs, 1, turns, policy),
+                 policy_loop_async(text, food_rate, num_envs, 2, turns, policy)) for _ in range(args.repeat)]
+        s1, s2 = (max(r[k] for r in sync) for k in range(2))
+        a1 = max(r[0][0] for r in runs)
+        best2 = max(runs, key=lambda r: r[1][0])[1]
+        print(f"{name:11} {num_envs:4} {s1:9.0f} {s2:9.0f} {s2 / s1:6.2f} {a1:9.0f} {best2[0]:9.0f} "
+              f"{best2[0] / a1:6.2f} {best2[1]:7.2f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,13 @@
 """Trains a small policy against the `random` starter bot with plain NumPy.
 
-The policy decides for each ant on its own, from the observation planes
-around it. A move's score is linear in what lies that way: the cell it steps
-into, the cone of cells ahead (within 8 cells, nearer cells weighing more),
-the cones to its sides and the one behind, plane by plane. The same weights
-score all four moves, turned to face each one, so whatever is learnt about
-"food ahead" holds in every direction; staying has weights of its own. A
-softmax over the five scores picks the move; masked-out moves are never chosen. It learns by REINFORCE: after each game,
+The policy (`tarvik.rl.patch_policy.PatchPolicy`) decides for each ant on its
+own, from the observation planes around it. A move's score is linear in what
+lies that way: the cell it steps into, the cone of cells ahead (within 8
+cells, nearer cells weighing more), the cones to its sides and the one
+behind, plane by plane. The same weights score all four moves, turned to face
+each one, so whatever is learnt about "food ahead" holds in every direction;
+staying has weights of its own. A softmax over the five scores picks the
+move; masked-out moves are never chosen. It learns by REINFORCE: after each game,
 every decision is pushed towards what was done, in proportion to how much
 better the rest of the game went than usual. The reward of a turn is the
 change in (own live ants - enemy live ants) plus twice the change in score,
@@ -19,7 +20,11 @@ next to where it stepped that is gone the next turn (harvested).
 A game counts as won when the engine names us the winner, or when the turn
 limit comes with us ahead on score, then on live ants.
 
-    python examples/train_rl.py [--games 400] [--map maps/demo.map] [--curve curve.svg]
+The trained policy is saved (`--save`, policy.npz by default) and plays as
+a bot:
+
+    python examples/train_rl.py [--games 400] [--map maps/demo.map] [--curve curve.svg] [--save policy.npz]
+    tarvik play "python -m tarvik.rl.policy_bot policy.npz" builtin:greedy --map maps/demo.map
 """
 
 from __future__ import annotations
@@ -28,71 +33,12 @@ import argparse
 import os
 
 import numpy as np
-from numpy.lib.stride_tricks import sliding_window_view
 
 from tarvik import rl
+from tarvik.files import write_file
+from tarvik.rl.patch_policy import PatchPolicy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PLANES = ("own_ants", "enemy_ants", "dead_ants", "food", "water", "own_hills", "enemy_hills", "explored")
-CHOSEN = [rl.PLANES.index(name) for name in PLANES]
-RADIUS = 8  # the window around an ant
-
-
-def cone_weights() -> np.ndarray:
-    """(5, window, window): the centre block (stay), then the N, E, S, W cones, weighted by 1 / distance."""
-    offsets = np.arange(-RADIUS, RADIUS + 1)
-    dr, dc = np.meshgrid(offsets, offsets, indexing="ij")
-    distance = np.maximum(np.abs(dr) + np.abs(dc), 1)
-    cones = [(-dr >= np.abs(dc)) & (dr < 0), (dc >= np.abs(dr)) & (dc > 0),
-             (dr >= np.abs(dc)) & (dr > 0), (-dc >= np.abs(dr)) & (dc < 0)]
-    return np.stack([(distance <= 0)] + cones).astype(np.float32) / distance
-
-
-CONES = cone_weights()[1:]
-CONES /= CONES.sum(axis=(1, 2), keepdims=True)  # each cone summary is a weighted mean
-STEP_CELLS = ((RADIUS - 1, RADIUS), (RADIUS, RADIUS + 1), (RADIUS + 1, RADIUS), (RADIUS, RADIUS - 1))
-
-
-class PatchPolicy:
-    def __init__(self, rng: np.random.Generator) -> None:
-        self.move_weights = np.zeros(4 * len(PLANES))
-        self.stay_weights = np.zeros(2 * len(PLANES) + 1)
-        self.rng = rng
-
-    def features(self, observation: np.ndarray, cells: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-        """Per ant: the features of staying (ants, 2P + 1), and of each move
-        N, E, S, W as seen facing it (ants, 4, 4P). Off-map cells read as water."""
-        planes = observation[CHOSEN].astype(np.float32)
-        padded = np.pad(planes, ((0, 0), (RADIUS, RADIUS), (RADIUS, RADIUS)))
-        water = padded[PLANES.index("water")]
-        water[:RADIUS] = water[-RADIUS:] = water[:, :RADIUS] = water[:, -RADIUS:] = 1
-        side = 2 * RADIUS + 1
-        windows = sliding_window_view(padded, (side, side), axis=(1, 2))
-        cols = observation.shape[2]
-        local = windows[:, cells // cols, cells % cols].transpose(1, 0, 2, 3)  # (ants, planes, side, side)
-        cones = np.einsum("apij,dij->adp", local, CONES)  # (ants, 4 directions, planes)
-        steps = np.stack([local[:, :, r, c] for r, c in STEP_CELLS], axis=1)  # (ants, 4, planes)
-        turned = [steps, cones, (np.roll(cones, 1, axis=1) + np.roll(cones, -1, axis=1)) / 2,
-                  np.roll(cones, 2, axis=1)]
-        moves = np.concatenate(turned, axis=2)
-        near = local[:, :, RADIUS - 1:RADIUS + 2, RADIUS - 1:RADIUS + 2].mean(axis=(2, 3))
-        stay = np.hstack([near, cones.mean(axis=1), np.ones((len(cells), 1), np.float32)])
-        return stay, moves
-
-    def act(self, obs: dict) -> tuple[np.ndarray, tuple]:
-        mask = obs["action_mask"]
-        cells = np.flatnonzero(mask.any(axis=1))
-        action = np.zeros(len(mask), np.int64)
-        if len(cells) == 0:
-            return action, None
-        stay, moves = self.features(obs["observation"], cells)
-        logits = np.hstack([(stay @ self.stay_weights)[:, None], moves @ self.move_weights])
-        logits[mask[cells] == 0] = -np.inf
-        probabilities = np.exp(logits - logits.max(axis=1, keepdims=True))
-        probabilities /= probabilities.sum(axis=1, keepdims=True)
-        chosen = (probabilities.cumsum(axis=1) > self.rng.random((len(cells), 1))).argmax(axis=1)
-        action[cells] = chosen
-        return action, (stay, moves, chosen, probabilities)
 
 
 def play(env: rl.SingleAgentEnv, policy: PatchPolicy, seed: int) -> tuple[list, list, bool]:
@@ -180,6 +126,7 @@ def main() -> None:
     parser.add_argument("--rate", type=float, default=1.0)
     parser.add_argument("--evaluate", type=int, default=100)
     parser.add_argument("--curve", help="write the learning curve to this SVG file")
+    parser.add_argument("--save", default="policy.npz", help="write the trained policy to this file")
     args = parser.parse_args()
     rng = np.random.default_rng(0)
     policy = PatchPolicy(rng)
@@ -198,6 +145,9 @@ def main() -> None:
     print(f"after training: won {wins} of {args.evaluate} new games against random ({wins / args.evaluate:.0%})")
     if args.curve:
         draw_curve(curve, args.curve)
+    policy.save(args.save)
+    print(f"policy saved to {args.save}: play it with\n"
+          f"  tarvik play \"python -m tarvik.rl.policy_bot {args.save}\" builtin:greedy --map {args.map}")
 
 
 def draw_curve(curve: list[tuple[int, float]], path: str) -> None:
@@ -222,8 +172,7 @@ def draw_curve(curve: list[tuple[int, float]], path: str) -> None:
     parts.append(f'<text x="14" y="{(top + height - bottom) / 2}" text-anchor="middle" '
                  f'transform="rotate(-90 14 {(top + height - bottom) / 2})">won against random</text>')
     parts.append("</svg>")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("\n".join(parts) + "\n")
+    write_file(path, "\n".join(parts) + "\n")
 
 
 if __name__ == "__main__":

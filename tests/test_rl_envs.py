@@ -8,12 +8,15 @@ import subprocess
 import sys
 import warnings
 
+import gymnasium
 import numpy as np
 import pytest
+from gymnasium.error import ClosedEnvironmentError
 from gymnasium.utils.env_checker import check_env
 from pettingzoo.test import parallel_api_test, parallel_seed_test
 
 from tarvik import rl
+from tarvik.rl.patch_policy import PatchPolicy
 
 from rlkit import legal_actions, random_map
 
@@ -294,7 +297,151 @@ def test_the_package_works_without_the_rl_extra():
 def test_the_training_example_runs(tmp_path):
     example = os.path.join(os.path.dirname(__file__), "..", "examples", "train_rl.py")
     curve = tmp_path / "curve.svg"
+    policy = tmp_path / "policy.npz"
     out = subprocess.run([sys.executable, example, "--games", "25", "--evaluate", "2", "--turns", "12",
-                          "--curve", str(curve)], capture_output=True, text=True, check=True).stdout
+                          "--curve", str(curve), "--save", str(policy)], capture_output=True, text=True,
+                         check=True).stdout
     assert "games    25: won" in out and "after training: won" in out
     assert curve.read_text().startswith("<svg")
+    trained = PatchPolicy.load(policy)
+    assert trained.move_weights.any() and f"python -m tarvik.rl.policy_bot {policy}" in out
+
+
+@pytest.mark.parametrize("make, use", [
+    (lambda: rl.parallel_env(DEMO), lambda env: env.step({})),
+    (lambda: rl.parallel_env(DEMO), lambda env: env.reset()),
+    (lambda: rl.SingleAgentEnv(DEMO), lambda env: env.step(np.zeros(1152, np.int64))),
+    (lambda: rl.SingleAgentEnv(DEMO), lambda env: env.reset()),
+    (lambda: rl.VectorEnv(2, DEMO), lambda env: env.step(np.zeros((2, 2, 1152), np.int8))),
+    (lambda: rl.VectorEnv(2, DEMO), lambda env: env.reset()),
+], ids=["parallel-step", "parallel-reset", "single-step", "single-reset", "vector-step", "vector-reset"])
+def test_a_closed_environment_says_so(make, use):
+    env = make()
+    env.reset()
+    env.close()
+    env.close()  # closing twice is harmless
+    with pytest.raises(ClosedEnvironmentError, match="the environment is closed"):
+        use(env)
+
+
+def test_gymnasium_ids_make_checked_environments():
+    env = gymnasium.make("tarvik/Ants-v0", map=DEMO, max_turns=20)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        check_env(env.unwrapped, skip_render_check=True)
+    obs, info = env.reset(seed=3)
+    single = rl.SingleAgentEnv(DEMO, max_turns=20)
+    np.testing.assert_array_equal(obs["observation"], single.reset(seed=3)[0]["observation"])
+
+    sync = gymnasium.make_vec("tarvik/Ants-v0", num_envs=2, map=DEMO, max_turns=20)
+    obs, _ = sync.reset(seed=5)
+    assert obs["observation"].shape == (2, len(rl.PLANES), 24, 48)
+    obs, rewards, terminated, truncated, _ = sync.step(np.zeros((2, 1152), np.int64))
+    assert rewards.shape == terminated.shape == truncated.shape == (2,)
+
+    vector = gymnasium.make_vec("tarvik/AntsSelfPlay-v0", num_envs=3, map=DEMO, threads=2, max_turns=20)
+    assert isinstance(vector, rl.VectorEnv) and vector.threads == 2
+    obs, _ = vector.reset(seed=1)
+    assert obs["observation"].shape == (3, 2, len(rl.PLANES), 24, 48)
+    with pytest.raises(gymnasium.error.Error, match="entry_point is not specified"):
+        gymnasium.make("tarvik/AntsSelfPlay-v0")
+
+
+def test_the_versioned_module_gives_both_pettingzoo_apis():
+    from pettingzoo.test import api_test
+    from tarvik.rl import ants_v0
+
+    parallel = ants_v0.parallel_env(map=DEMO, seed=2, max_turns=30)
+    assert isinstance(parallel, rl.TarvikParallelEnv) and parallel.metadata["name"] == "ants_v0"
+    parallel_api_test(parallel, num_cycles=40)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # PettingZoo prefers Box or Discrete action spaces
+        api_test(ants_v0.env(map=DEMO, seed=2, max_turns=30), num_cycles=40)
+    # The default map is a shipped one.
+    assert ants_v0.parallel_env().possible_agents == ["player_0", "player_1"]
+
+
+def async_run(threads, packed, steps=50, num_envs=4):
+    """vector_run's game through step_async/step_wait, actions drawn from the
+    returned masks while the next step is not yet started."""
+    env = rl.VectorEnv(num_envs, DEMO, seed=11, threads=threads, packed=packed, max_turns=20)
+    rng = np.random.default_rng(2)
+    obs, infos = env.reset()
+    trace = [(obs["observation"].copy(), obs["action_mask"].copy(), infos["seed"].copy())]
+    for _ in range(steps):
+        actions = legal_actions(rng, obs["action_mask"])
+        env.step_async(actions)
+        given, masks = obs["observation"].copy(), obs["action_mask"].copy()
+        actions_sent = actions.copy()
+        actions[:] = 4  # the caller may reuse its array at once
+        obs, rewards, terminations, truncations, infos = env.step_wait()
+        trace.append((actions_sent, obs["observation"].copy(), obs["action_mask"].copy(), rewards.copy(),
+                      terminations.copy(), truncations.copy(), infos["seed"].copy(), infos["alive"].copy()))
+        # The step did not write over what the last step_wait returned.
+        previous = trace[-2]
+        np.testing.assert_array_equal(given, previous[0] if len(previous) == 3 else previous[1])
+        np.testing.assert_array_equal(masks, previous[1] if len(previous) == 3 else previous[2])
+    return trace
+
+
+def unpacked(trace):
+    cols = 48
+    return [tuple(np.unpackbits(x, axis=-1, count=cols) if x.dtype == np.uint8 and x.ndim == 5 else x
+                  for x in entry) for entry in trace]
+
+
+@pytest.mark.parametrize("threads, packed", [(1, False), (2, False), (1, True), (3, True)])
+def test_async_steps_and_packed_observations_play_the_same_games(threads, packed):
+    run = async_run(threads, packed)
+    assert run[0][0].shape[-1] == (6 if packed else 48)
+    for a, b in zip(vector_run(1), unpacked(run) if packed else run, strict=True):
+        for x, y in zip(a, b, strict=True):
+            np.testing.assert_array_equal(x, y)
+
+
+def test_packed_synchronous_steps_match_the_planes():
+    dense = rl.VectorEnv(2, DEMO, seed=4, max_turns=20)
+    packed = rl.VectorEnv(2, DEMO, seed=4, packed=True, max_turns=20)
+    assert packed.single_observation_space["observation"].shape == (len(rl.PLANES), 24, 6)
+    rng = np.random.default_rng(0)
+    (obs, _), (pobs, _) = dense.reset(), packed.reset()
+    for _ in range(25):
+        np.testing.assert_array_equal(np.packbits(obs["observation"], axis=-1), pobs["observation"])
+        assert packed.observation_space.contains(pobs)
+        actions = legal_actions(rng, obs["action_mask"])
+        obs = dense.step(actions)[0]
+        pobs = packed.step(actions)[0]
+
+
+def test_async_misuse_is_refused():
+    env = rl.VectorEnv(2, DEMO, seed=0)
+    env.reset()
+    with pytest.raises(RuntimeError, match="no step is in flight"):
+        env.step_wait()
+    env.step_async(np.zeros((2, 2, 1152), np.int8))
+    for call in (lambda: env.step(np.zeros((2, 2, 1152), np.int8)), lambda: env.reset(),
+                 lambda: env.step_async(np.zeros((2, 2, 1152), np.int8))):
+        with pytest.raises(RuntimeError, match="a step is in flight"):
+            call()
+    bad = np.zeros((2, 2, 1152), np.int8)
+    assert env.step_wait()[4]["turn"].tolist() == [1, 1]
+    bad[0, 1, 3] = 5
+    with pytest.raises(ValueError, match=r"actions\[0, 1, 3\] = 5 is not an action"):
+        env.step_async(bad)
+    env.step_async(np.zeros((2, 2, 1152), np.int8))
+    env.close()  # waits for the step in flight
+    with pytest.raises(ClosedEnvironmentError):
+        env.step_wait()
+
+
+def test_vector_observations_are_read_only():
+    """The games write only what changed since their last write, so nothing
+    else may write into the arrays they return."""
+    env = rl.VectorEnv(2, DEMO, seed=0)
+    obs, _ = env.reset()
+    for array in (obs["observation"], obs["action_mask"]):
+        with pytest.raises(ValueError, match="read-only"):
+            array[0, 0, 0] = 1
+    obs, *_ = env.step(np.zeros((2, 2, 1152), np.int8))
+    with pytest.raises(ValueError, match="read-only"):
+        obs["observation"][...] = 0

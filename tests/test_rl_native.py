@@ -273,3 +273,58 @@ def test_games_must_be_reset_and_not_stepped_past_their_end():
     outcome = np.zeros((1, 4), np.int64)
     games.status(*(np.zeros((1, 2), np.int64) for _ in range(3)), outcome)
     assert outcome.tolist() == [[0, 0, -1, -1]]
+
+
+def _outputs(games, packed=False):
+    cols = (games.cols + 7) // 8 if packed else games.cols
+    return (np.zeros((games.count, games.players, len(_native.PLANES), games.rows, cols), np.uint8),
+            np.zeros((games.count, games.players, games.rows * games.cols, 5), np.int8))
+
+
+@pytest.mark.parametrize("game_seed", range(3))
+def test_kept_outputs_and_asynchronous_steps_write_what_full_writes_write(game_seed):
+    """Games that write only what changed, into arrays used in turns (A, B,
+    A, then a new one), synchronously or not, packed or not, give the
+    observations that games writing every byte into new arrays give; ended
+    games restart on the same seeds."""
+    rng = np.random.default_rng(game_seed)
+    text, parameters = random_game(rng)
+    plain = _native.Games(text, 3, threads=1, **parameters)
+    kept = _native.Games(text, 3, threads=2, **parameters)
+    kept.keep_outputs(True)
+    seeds = np.arange(3, dtype=np.uint64) + game_seed
+    arrays = [_outputs(kept), _outputs(kept)]
+    expected = _outputs(plain)
+    plain.reset_all(seeds, *expected)
+    kept.reset_all(seeds, *arrays[0])
+    for turn in range(3 * parameters["max_turns"]):
+        np.testing.assert_array_equal(arrays[turn % 2][0], expected[0])
+        np.testing.assert_array_equal(arrays[turn % 2][1], expected[1])
+        actions = legal_actions(rng, expected[1])
+        expected = _outputs(plain)
+        plain.step(actions, *expected, seeds)
+        if turn == 7:
+            arrays[(turn + 1) % 2] = _outputs(kept)  # a new array: written whole
+        target = arrays[(turn + 1) % 2]
+        if turn % 3 == 0:
+            kept.step(actions, *target, seeds)
+        elif turn % 3 == 1:
+            kept.step_async(actions, *target, seeds)
+            kept.step_wait()
+        else:
+            packed = _outputs(kept, packed=True)[0]
+            kept.step_async(actions, packed, target[1], seeds, packed=True)
+            kept.step_wait()
+            np.testing.assert_array_equal(packed, np.packbits(expected[0], axis=-1))
+            kept.observe(target[0])  # brings the array from its last write up to now
+
+
+def test_games_go_away_with_a_step_in_flight():
+    text, parameters = random_game(np.random.default_rng(5))
+    for threads in (1, 2):
+        games = _native.Games(text, 4, threads=threads, **parameters)
+        games.reset_all(np.arange(4, dtype=np.uint64))
+        games.step_async(np.zeros((4, games.players, games.rows * games.cols), np.int8))
+        with pytest.raises(RuntimeError, match="in flight"):
+            games.step_async(np.zeros((4, games.players, games.rows * games.cols), np.int8))
+        del games  # waits for the step, then frees the games and their threads

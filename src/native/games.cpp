@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/error.hpp"
 #include "engine/turn.hpp"
@@ -20,18 +21,56 @@ GameBatch::GameBatch(std::string map_text, const GameConfig& config, std::size_t
     slots_.resize(count);
 }
 
-void GameBatch::observe_all(Slot& slot, std::uint8_t* observations) {
+WrittenCells& KeptWrites::of(const void* array) {
+    for (int k = 0; k < 2; ++k) {
+        if (at[k] == array) return written[k];
+    }
+    const int k = next;
+    next ^= 1;
+    at[k] = array;
+    written[k].held = false;
+    written[k].clear();
+    return written[k];
+}
+
+void GameBatch::keep_outputs(bool on) {
+    keep_outputs_ = on;
+    for (Slot& slot : slots_) {
+        slot.kept_planes.assign(players_, KeptWrites{});
+        slot.kept_masks.assign(players_, KeptWrites{});
+    }
+}
+
+void GameBatch::observe_all(Slot& slot, std::uint8_t* observations, bool keep) {
     const RadiusShape sight(config_.fov_radius2, rows_);
     const std::size_t n = static_cast<std::size_t>(cells());
     for (std::uint64_t p = 0; p < players_; ++p) {
         std::uint8_t* out = observations != nullptr ? observations + p * kPlaneCount * n : nullptr;
+        if (out != nullptr && keep) {
+            KeptWrites& kept = slot.kept_planes[p];
+            WrittenCells& written = kept.of(out);
+            const bool held = std::exchange(written.held, false);  // not held until the write is whole
+            const bool memory_held = held && std::exchange(kept.last, out) == out;
+            if (held) {
+                written.undo(out);
+            } else {
+                std::memset(out, 0, kCurrentPlanes * n);
+            }
+            written.clear();
+            observe_player(slot.game->map, features_, slot.turn, sight, p, out, slot.memory[p], &written);
+            write_memory(features_, slot.memory[p], n, out + kCurrentPlanes * n, held,
+                         memory_held ? &written : nullptr, kVisible * n);
+            kept.last = out;
+            written.held = true;
+            continue;
+        }
         observe_player(slot.game->map, features_, slot.turn, sight, p, out != nullptr ? out : slot.scratch.data(),
                        slot.memory[p]);
         if (out != nullptr) write_memory(features_, slot.memory[p], n, out + kCurrentPlanes * n);
     }
 }
 
-void GameBatch::reset(std::size_t i, std::uint64_t seed, std::uint8_t* observations) {
+void GameBatch::reset(std::size_t i, std::uint64_t seed, std::uint8_t* observations, bool may_keep) {
     Slot& slot = slots_[i];
     GameConfig config = config_;
     config.seed = seed;
@@ -46,10 +85,15 @@ void GameBatch::reset(std::size_t i, std::uint64_t seed, std::uint8_t* observati
     slot.per_player.resize(players_);
     slot.game = std::move(game);
     slot.turn = std::move(turn);
-    observe_all(slot, observations);
+    if (slot.kept_planes.size() != players_) {
+        slot.kept_planes.assign(players_, KeptWrites{});
+        slot.kept_masks.assign(players_, KeptWrites{});
+    }
+    for (KeptWrites& kept : slot.kept_planes) kept.last = nullptr;  // the memory planes start again
+    observe_all(slot, observations, may_keep && keep_outputs_);
 }
 
-void GameBatch::step(std::size_t i, const ActionArray* actions, std::uint8_t* observations) {
+void GameBatch::step(std::size_t i, const ActionArray* actions, std::uint8_t* observations, bool may_keep) {
     Slot& slot = slots_[i];
     if (!slot.game) throw EngineError("game " + std::to_string(i) + " has not been reset");
     if (slot.game->finished()) throw EngineError("game " + std::to_string(i) + " has ended; reset it first");
@@ -58,17 +102,31 @@ void GameBatch::step(std::size_t i, const ActionArray* actions, std::uint8_t* ob
     }
     merge_orders(slot.per_player, slot.game->turn + 1, slot.merged);
     update_game(*slot.game, slot.merged, slot.turn);
-    observe_all(slot, observations);
+    observe_all(slot, observations, may_keep && keep_outputs_);
 }
 
-void GameBatch::observe(std::size_t i, std::uint8_t* observations, std::int8_t* masks) {
+void GameBatch::observe(std::size_t i, std::uint8_t* observations, std::int8_t* masks, bool may_keep) {
     Slot& slot = slots_[i];
+    const bool keep = may_keep && keep_outputs_;
     // Observing again the state the memory already holds adds nothing to it.
-    if (observations != nullptr) observe_all(slot, observations);
-    if (masks != nullptr) {
-        for (std::uint64_t p = 0; p < players_; ++p) {
-            fill_mask(slot.game->map, slot.turn, p, masks + p * cells() * 5);
+    if (observations != nullptr) observe_all(slot, observations, keep);
+    if (masks == nullptr) return;
+    for (std::uint64_t p = 0; p < players_; ++p) {
+        std::int8_t* mask = masks + p * cells() * 5;
+        if (!keep) {
+            fill_mask(slot.game->map, slot.turn, p, mask);
+            continue;
         }
+        WrittenCells& written = slot.kept_masks[p].of(mask);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(mask);
+        if (std::exchange(written.held, false)) {
+            written.undo(bytes);
+        } else {
+            std::memset(mask, 0, static_cast<std::size_t>(cells()) * 5);
+        }
+        written.clear();
+        fill_mask(slot.game->map, slot.turn, p, mask, &written);
+        written.held = true;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/parameters.hpp"
+#include "native/async_step.hpp"
 #include "native/boundary.hpp"
 #include "native/buffers.hpp"
 #include "native/games.hpp"
@@ -38,6 +39,7 @@ struct GamesObject {
     // fails at once instead of racing the first.
     tarvik::py::BorrowState borrow;
     GameBatch* batch;  // owned
+    AsyncStep* pending;  // owned: the step in flight, if any
 };
 
 GamesObject* games_of(PyObject* self) { return reinterpret_cast<GamesObject*>(self); }
@@ -102,12 +104,14 @@ PyObject* games_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         if (self == nullptr) return nullptr;
         self->borrow = tarvik::py::BorrowState{};
         self->batch = batch.release();
+        self->pending = nullptr;
         return reinterpret_cast<PyObject*>(self);
     });
 }
 
 void games_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
+    drop_async_step(*games_of(self)->batch, games_of(self)->pending);
     delete reinterpret_cast<GamesObject*>(self)->batch;
     type->tp_free(self);
     Py_DECREF(type);
@@ -358,6 +362,23 @@ PyObject* games_get_rows(PyObject* self, void*) { return PyLong_FromUnsignedLong
 PyObject* games_get_cols(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(batch_of(self).cols()); }
 PyObject* games_get_threads(PyObject* self, void*) { return PyLong_FromSize_t(batch_of(self).pool().threads()); }
 
+PyObject* games_step_async(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] { return start_async_step(batch_of(self), games_of(self)->borrow, games_of(self)->pending,
+                                                 args, kwargs); });
+}
+
+PyObject* games_step_wait(PyObject* self, PyObject*) {
+    return guarded([&] { return finish_async_step(batch_of(self), games_of(self)->pending); });
+}
+
+PyObject* games_observe_packed(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] { return observe_packed(batch_of(self), games_of(self)->borrow, args, kwargs); });
+}
+
+PyObject* games_keep_outputs(PyObject* self, PyObject* flag) {
+    return guarded([&] { return keep_outputs(batch_of(self), games_of(self)->borrow, flag); });
+}
+
 PyGetSetDef games_getset[] = {
     {"count", games_get_count, nullptr, "Number of games.", nullptr},
     {"players", games_get_players, nullptr, "Players of the map.", nullptr},
@@ -385,6 +406,20 @@ PyMethodDef games_methods[] = {
      "status($self, scores, live_ants, hive, outcome)\n--\n\n"
      "Writes int64 (count, players) scores, live ants and hives, and (count, 4) outcome: turn, finished, "
      "finished reason (-1 none), winner (-1 none)."},
+    {"step_async", as_method(games_step_async), METH_VARARGS | METH_KEYWORDS,
+     "step_async($self, actions, observations=None, masks=None, seeds=None, packed=False)\n--\n\n"
+     "Checks and copies the actions, then plays the step as `step` does on the pool's threads and returns at "
+     "once; step_wait() waits for it. With `packed`, observations are uint8 (count, players, planes, rows, "
+     "(cols + 7) // 8), packed as numpy.packbits(axis=-1) packs them."},
+    {"keep_outputs", as_method(games_keep_outputs), METH_O,
+     "keep_outputs($self, flag, /)\n--\n\n"
+     "With True, the caller promises that the output arrays it passes hold what these games last wrote into "
+     "them (or are new): a write then changes only what changed since."},
+    {"step_wait", as_method(games_step_wait), METH_NOARGS,
+     "step_wait($self)\n--\n\nWaits for the step that step_async started; raises its failure."},
+    {"observe_packed", as_method(games_observe_packed), METH_VARARGS | METH_KEYWORDS,
+     "observe_packed($self, observations)\n--\n\n"
+     "Writes the observations of every game in packed form (see step_async)."},
     {"player_view", as_method(games_player_view), METH_VARARGS | METH_KEYWORDS,
      "player_view($self, index, player)\n--\n\n"
      "(turn, ants, seen, scores, hive) of one player, as tarvik.views.player_view builds them."},

@@ -6,13 +6,15 @@ namespace tarvik::native {
 
 namespace {
 
-// Marks the cells within sight of (row, col) in `visible` and `explored`.
+// Marks the cells within sight of (row, col) in `visible` and `explored`;
+// records the rows of `visible` set (offsets from `base`) when asked.
 void mark_sight(const Map& map, const RadiusShape& sight, std::uint64_t row, std::uint64_t col,
-                std::uint8_t* visible, std::uint8_t* explored) {
+                std::uint8_t* visible, std::uint8_t* explored, WrittenCells* written, std::uint64_t base) {
     for_each_row_within(sight, map.rows(), map.cols(), row, col, [&](std::uint64_t, std::uint64_t first, std::uint64_t last) {
         const std::size_t length = static_cast<std::size_t>(last - first + 1);
         std::memset(visible + first, 1, length);
         std::memset(explored + first, 1, length);
+        if (written != nullptr) written->spans.emplace_back(base + first, base + last);
     });
 }
 
@@ -34,18 +36,29 @@ void PlayerMemory::clear(const Map& map, const MapFeatures& features) {
     hills.assign(features.hill_cells.size(), kUnseen);
 }
 
+void WrittenCells::undo(std::uint8_t* out) const {
+    for (const std::uint64_t at : bytes) out[at] = 0;
+    for (const auto& [first, last] : spans) std::memset(out + first, 0, static_cast<std::size_t>(last - first + 1));
+}
+
 void observe_player(const Map& map, const MapFeatures& features, const TurnView& turn, const RadiusShape& sight,
-                    std::uint64_t player, std::uint8_t* current, PlayerMemory& memory) {
+                    std::uint64_t player, std::uint8_t* current, PlayerMemory& memory, WrittenCells* written) {
     const std::uint64_t cells = map.cell_count();
-    std::memset(current, 0, kCurrentPlanes * cells);
+    if (written == nullptr) std::memset(current, 0, kCurrentPlanes * cells);
     std::uint8_t* own = current + kOwnAnts * cells;
     std::uint8_t* enemy = current + kEnemyAnts * cells;
     std::uint8_t* dead = current + kDeadAnts * cells;
     std::uint8_t* food = current + kFood * cells;
     std::uint8_t* visible = current + kVisible * cells;
+    // Sets plane[cell], recorded when asked.
+    auto set = [&](std::uint8_t* plane, std::uint64_t cell) {
+        if (written != nullptr && !plane[cell]) written->bytes.push_back(static_cast<std::uint64_t>(plane - current) + cell);
+        plane[cell] = 1;
+    };
     for (const std::uint64_t cell : turn.live(player)) {
-        own[cell] = 1;
-        mark_sight(map, sight, map.row_of(cell), map.col_of(cell), visible, memory.explored.data());
+        set(own, cell);
+        mark_sight(map, sight, map.row_of(cell), map.col_of(cell), visible, memory.explored.data(), written,
+                   kVisible * cells);
     }
     // Of what the ants' fields of vision hold, water and hills are the map's
     // and go to memory; ants and food are walked through their own sets.
@@ -53,17 +66,17 @@ void observe_player(const Map& map, const MapFeatures& features, const TurnView&
         if (!visible[cell]) return;
         const Cell& c = map.cell(cell);
         if (!c.alive()) {
-            dead[cell] = 1;
+            set(dead, cell);
         } else if (c.player != player) {
-            enemy[cell] = 1;
+            set(enemy, cell);
         }
     });
     map.food().for_each([&](std::uint64_t cell) {
-        if (visible[cell]) food[cell] = 1;
+        if (visible[cell]) set(food, cell);
     });
     // The turn's dead ants have left the grid (a hill under one is back in its cell).
     for (const DeadAnt& ant : turn.dead()) {
-        if (visible[ant.cell]) dead[ant.cell] = 1;
+        if (visible[ant.cell]) set(dead, ant.cell);
     }
     for (std::size_t k = 0; k < features.hill_cells.size(); ++k) {
         const std::uint64_t cell = features.hill_cells[k];
@@ -79,27 +92,46 @@ void observe_player(const Map& map, const MapFeatures& features, const TurnView&
     }
 }
 
-void write_memory(const MapFeatures& features, const PlayerMemory& memory, std::uint64_t cells, std::uint8_t* out) {
+void write_memory(const MapFeatures& features, const PlayerMemory& memory, std::uint64_t cells, std::uint8_t* out,
+                  bool hill_planes_clear, const WrittenCells* sight, std::uint64_t sight_base) {
     std::uint8_t* water = out + (kWater - kWater) * cells;
     std::uint8_t* hills = out + (kOwnHills - kWater) * cells;  // own, enemy, razed
     std::uint8_t* explored = out + (kExplored - kWater) * cells;
     const std::uint8_t* seen = memory.explored.data();
     const std::uint8_t* is_water = features.water.data();
-    for (std::uint64_t cell = 0; cell < cells; ++cell) water[cell] = is_water[cell] & seen[cell];
-    std::memset(hills, 0, 3 * cells);
+    if (sight != nullptr) {
+        // Cells in sight now are explored, and their water is seen.
+        for (const auto& [first, last] : sight->spans) {
+            const std::uint64_t from = first - sight_base;
+            const std::size_t length = static_cast<std::size_t>(last - first + 1);
+            std::memset(explored + from, 1, length);
+            std::memcpy(water + from, is_water + from, length);
+        }
+    } else {
+        for (std::uint64_t cell = 0; cell < cells; ++cell) water[cell] = is_water[cell] & seen[cell];
+        std::memcpy(explored, seen, cells);
+    }
     static_assert(kEnemyHills == kOwnHills + 1 && kRazedHills == kOwnHills + 2);
+    if (hill_planes_clear) {
+        for (const std::uint64_t cell : features.hill_cells) {
+            hills[cell] = hills[cells + cell] = hills[2 * cells + cell] = 0;
+        }
+    } else {
+        std::memset(hills, 0, 3 * cells);
+    }
     for (std::size_t k = 0; k < features.hill_cells.size(); ++k) {
         const std::uint8_t state = memory.hills[k];
         if (state != PlayerMemory::kUnseen) hills[(state - PlayerMemory::kOwn) * cells + features.hill_cells[k]] = 1;
     }
-    std::memcpy(explored, seen, cells);
 }
 
-void fill_mask(const Map& map, const TurnView& turn, std::uint64_t player, std::int8_t* mask) {
+void fill_mask(const Map& map, const TurnView& turn, std::uint64_t player, std::int8_t* mask,
+               WrittenCells* written) {
     const std::uint64_t rows = map.rows();
     const std::uint64_t cols = map.cols();
-    std::memset(mask, 0, static_cast<std::size_t>(map.cell_count()) * 5);
+    if (written == nullptr) std::memset(mask, 0, static_cast<std::size_t>(map.cell_count()) * 5);
     for (const std::uint64_t cell : turn.live(player)) {
+        if (written != nullptr) written->spans.emplace_back(cell * 5, cell * 5 + 4);
         const std::uint64_t row = map.row_of(cell);
         const std::uint64_t col = map.col_of(cell);
         std::int8_t* m = mask + cell * 5;

@@ -7,6 +7,7 @@
 // turns too.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/map.hpp"
@@ -51,19 +52,43 @@ struct PlayerMemory {
     std::vector<std::uint8_t> hills;     // per hill site: as last seen
 };
 
+// What a write set in arrays that are written again in place: undoing it
+// clears them for the next write, so that a turn touches only the bytes near
+// the ants instead of every cell (the arrays of many games do not fit in the
+// caches, so every byte written costs memory traffic).
+struct WrittenCells {
+    std::vector<std::uint64_t> bytes;                             // offsets set to 1
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // offsets [first, last] set to 1
+    bool held = false;  // the arrays hold exactly this write
+
+    // Sets back to 0 what the write set; the arrays must be untouched since.
+    void undo(std::uint8_t* out) const;
+    void clear() { bytes.clear(); spans.clear(); }
+};
+
 // Writes the current planes of `player` (kCurrentPlanes * cells bytes at
 // `current`) for the turn of `turn` (on `map`, from which the turn's dead
 // ants have left), and brings its memory up to it. Doing it twice for one
-// turn changes nothing more.
+// turn changes nothing more. With `written`, the planes must hold only
+// zeros already and every byte set is recorded there.
 void observe_player(const Map& map, const MapFeatures& features, const TurnView& turn, const RadiusShape& sight,
-                    std::uint64_t player, std::uint8_t* current, PlayerMemory& memory);
+                    std::uint64_t player, std::uint8_t* current, PlayerMemory& memory,
+                    WrittenCells* written = nullptr);
 
-// Writes the memory planes (kMemoryPlanes * cells bytes at `out`).
-void write_memory(const MapFeatures& features, const PlayerMemory& memory, std::uint64_t cells, std::uint8_t* out);
+// Writes the memory planes (kMemoryPlanes * cells bytes at `out`). With
+// `hill_planes_clear`, the hill planes already hold zeros but maybe at the
+// hill sites, which this sets. With `sight` (the visible spans of `written`,
+// offsets from `sight_base`), the planes hold the memory of the turn before
+// and only those spans can have been explored since.
+void write_memory(const MapFeatures& features, const PlayerMemory& memory, std::uint64_t cells, std::uint8_t* out,
+                  bool hill_planes_clear = false, const WrittenCells* sight = nullptr, std::uint64_t sight_base = 0);
 
 // The move mask of `player` (cells * 5 bytes, actions in order stay, N, E, S, W):
 // 1 for stay and for every step not blocked by the edge, water or food, on
-// cells holding one of the player's live ants; 0 everywhere else.
-void fill_mask(const Map& map, const TurnView& turn, std::uint64_t player, std::int8_t* mask);
+// cells holding one of the player's live ants; 0 everywhere else. With
+// `written`, the mask must hold only zeros already and the rows set are
+// recorded there (as spans).
+void fill_mask(const Map& map, const TurnView& turn, std::uint64_t player, std::int8_t* mask,
+               WrittenCells* written = nullptr);
 
 }  // namespace tarvik::native

@@ -4,11 +4,20 @@
 // indices, the same share on every run, so that a game's state stays in the
 // cache of the core that stepped it last; a thread done with its share takes
 // what is left of the others' (a thread the machine holds back then costs
-// only its current job). The calling thread takes the first share, so one
-// thread means no extra thread, and it never waits for a thread that has not
-// joined the run yet: waking a sleeping thread can take longer than all the
-// jobs (a virtual machine's idle core), and a thread that wakes after the
-// run is over finds nothing to do. Jobs must be independent of each other.
+// only its current job). Jobs must be independent of each other.
+//
+// Two ways to run:
+// - run(): the calling thread takes the first share and returns when every
+//   job is done. It never waits for a thread that has not joined the run
+//   yet: waking a sleeping thread can take longer than all the jobs (a
+//   virtual machine's idle core), and a thread that wakes after the run is
+//   over finds nothing to do. One thread means no extra thread.
+// - start() then wait(): the pool's own threads do every job (a stand-in
+//   thread takes the caller's share) while the caller does something else,
+//   say, runs its policy; wait() joins in with what is left, then blocks.
+//
+// Between runs the threads spin only briefly, then sleep: a caller that
+// spends milliseconds between runs gets its cores back.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -34,6 +43,14 @@ public:
     // the lowest failing index is rethrown here, after every job has run.
     void run(std::size_t count, const std::function<void(std::size_t)>& job);
 
+    // Starts job(i) for every i on the pool's threads and returns at once.
+    // No other run may start before wait() has returned.
+    void start(std::size_t count, std::function<void(std::size_t)> job);
+    // Returns when every job of the started run is done, helping with the
+    // jobs not taken yet; rethrows as run() does. Nothing when none started.
+    void wait();
+    bool started() const noexcept { return started_; }
+
 private:
     // One thread's share: indices next..last-1 not yet taken.
     struct alignas(64) Share {
@@ -41,21 +58,25 @@ private:
         std::size_t last = 0;
     };
 
+    void begin(std::size_t count, bool stand_in);
+    void finish();
     void work(std::size_t worker);
     void take_jobs(std::size_t share) noexcept;
     void run_job(std::size_t i) noexcept;
 
-    std::vector<std::thread> workers_;
+    std::vector<std::thread> workers_;  // worker w takes share w (1..)
+    std::thread stand_in_;              // takes share 0 in started runs; made on the first
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     const std::function<void(std::size_t)>* job_ = nullptr;
+    std::function<void(std::size_t)> started_job_;  // the job of a started run, kept until wait()
     std::unique_ptr<Share[]> shares_;
-    // Turns are short (tens of microseconds per game): threads spin a little
-    // on these before they sleep, so that waking them costs no system call.
     std::atomic<std::size_t> generation_{0};  // changed under mutex_
     std::atomic<std::size_t> unfinished_{0};  // jobs of the run not done yet
+    bool started_ = false;    // caller's side: a started run has not been waited for
     bool open_ = false;       // guarded by mutex_: threads may still join the run
+    bool stand_in_run_ = false;  // guarded by mutex_: the stand-in joins this run
     std::size_t active_ = 0;  // guarded by mutex_: threads that joined and have not left
     bool stopping_ = false;   // guarded by mutex_
     std::size_t failed_index_ = 0;  // guarded by mutex_

@@ -7,6 +7,9 @@
 - `VectorEnv(num_envs, map=..., seed=..., threads=T, **game_parameters)`: many
   self-play games stepped at once in C++ across threads.
 
+`tarvik.rl.ants_v0` is the versioned name of the first two (`parallel_env()`,
+`env()`); Gymnasium knows them as `tarvik/Ants-v0` and `tarvik/AntsSelfPlay-v0`.
+
 Observations are uint8 planes (see `PLANES`) and int8 move masks, filled in C++
 by the private module `tarvik._native`. Needs the `rl` extra (NumPy,
 Gymnasium, PettingZoo).
@@ -25,11 +28,15 @@ except ImportError as missing:  # pragma: no cover - exercised in a subprocess t
         f"tarvik.rl needs the optional dependencies of the `rl` extra (NumPy, Gymnasium, PettingZoo); "
         f"{missing.name or 'one of them'} is missing: {_EXTRA}") from missing
 
+from tarvik.rl import ants_v0
 from tarvik.rl.common import ACTIONS, PLANES
 from tarvik.rl.parallel import TarvikParallelEnv, parallel_env
+from tarvik.rl.registration import register as _register
 from tarvik.rl.single import SingleAgentEnv
 from tarvik.rl.spaces import MaskedMultiDiscrete
 from tarvik.rl.vector import VectorEnv
 
 __all__ = ["ACTIONS", "PLANES", "MaskedMultiDiscrete", "SingleAgentEnv", "TarvikParallelEnv", "VectorEnv",
-           "parallel_env"]
+           "ants_v0", "parallel_env"]
+
+_register()

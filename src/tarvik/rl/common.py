@@ -8,6 +8,7 @@ from dataclasses import fields
 from typing import Any
 
 import numpy as np
+from gymnasium.error import ClosedEnvironmentError
 
 from tarvik import _native
 from tarvik.config import GameConfig
@@ -80,6 +81,22 @@ class SeedStream:
         return chosen
 
 
+class ClosedGames:
+    """Stands in for an environment's games after `close()`, so that every
+    later use fails with Gymnasium's error for it, whichever path it takes."""
+
+    def __getattr__(self, name: str) -> Any:
+        raise ClosedEnvironmentError("the environment is closed")
+
+
+CLOSED = ClosedGames()
+
+
+def check_open(games: Any) -> None:
+    if games is CLOSED:
+        raise ClosedEnvironmentError("the environment is closed")
+
+
 def new_games(text: str, parameters: dict[str, int], count: int = 1, threads: int = 1) -> Any:
     return Games(text, count, threads=threads, **parameters)
 
@@ -88,10 +105,16 @@ class Status:
     """The numbers of every game after the last reset or step, int64 arrays."""
 
     def __init__(self, count: int, players: int) -> None:
-        self.scores = np.zeros((count, players), np.int64)
-        self.live_ants = np.zeros((count, players), np.int64)
-        self.hive = np.zeros((count, players), np.int64)
-        self.outcome = np.zeros((count, 4), np.int64)  # turn, finished, reason (-1), winner (-1)
+        self.players = players
+        # outcome: turn, finished, reason (-1), winner (-1). With one game the four share one
+        # buffer (the views stay contiguous) that GameTurn reads with one tolist().
+        self.whole = np.zeros(3 * players + 4, np.int64)
+        if count == 1:
+            parts = [self.whole[k * players:(k + 1) * players].reshape(1, players) for k in range(3)]
+            parts.append(self.whole[3 * players:].reshape(1, 4))
+        else:
+            parts = [np.zeros((count, players), np.int64) for _ in range(3)] + [np.zeros((count, 4), np.int64)]
+        self.scores, self.live_ants, self.hive, self.outcome = parts
 
     def read(self, games: Any) -> None:
         games.status(self.scores, self.live_ants, self.hive, self.outcome)
@@ -118,17 +141,16 @@ class Status:
 
 
 class GameTurn:
-    """One game's numbers after a reset or step, as Python ints (cheaper than
-    array arithmetic for the few players of one game)."""
+    """The numbers of a single game (a Status of one game) after a reset or
+    step, as Python ints (cheaper than array arithmetic for a few players)."""
 
     __slots__ = ("turn", "finished", "reason", "winner", "scores", "live_ants", "hive")
 
-    def __init__(self, status: Status, game: int = 0) -> None:
-        self.turn, finished, self.reason, self.winner = status.outcome[game].tolist()
+    def __init__(self, status: Status) -> None:
+        values, n = status.whole.tolist(), status.players
+        self.scores, self.live_ants, self.hive = values[:n], values[n:2 * n], values[2 * n:3 * n]
+        self.turn, finished, self.reason, self.winner = values[3 * n:]
         self.finished = bool(finished)
-        self.scores = status.scores[game].tolist()
-        self.live_ants = status.live_ants[game].tolist()
-        self.hive = status.hive[game].tolist()
 
     def out_of_game(self, player: int) -> bool:
         return self.live_ants[player] == 0 and self.hive[player] == 0

@@ -9,8 +9,8 @@ import numpy as np
 from gymnasium import spaces
 from pettingzoo import ParallelEnv
 
-from tarvik.rl.common import (PLANES, GameTurn, SeedStream, Status, check_reward, check_seed, game_parameters,
-                              load_map, new_games)
+from tarvik.rl.common import (CLOSED, PLANES, GameTurn, SeedStream, Status, check_open, check_reward, check_seed,
+                              game_parameters, load_map, new_games)
 from tarvik.rl.spaces import MaskedMultiDiscrete, action_space, observation_space
 
 
@@ -35,7 +35,7 @@ class TarvikParallelEnv(ParallelEnv):
     a stream started by the last seed given (the constructor's at first).
     """
 
-    metadata = {"name": "tarvik_v0", "render_modes": [], "is_parallelizable": True}
+    metadata = {"name": "ants_v0", "render_modes": [], "is_parallelizable": True}
 
     def __init__(self, map: Any, seed: int = 0, reward: str = "score", render_mode: str | None = None,
                  **parameters: int) -> None:
@@ -71,6 +71,7 @@ class TarvikParallelEnv(ParallelEnv):
 
     def reset(self, seed: int | None = None,
               options: dict | None = None) -> tuple[dict[str, Any], dict[str, Any]]:
+        check_open(self._games)
         game_seed = self._seeds.next(None if seed is None else check_seed(seed))
         self._games.reset(0, game_seed)
         self._status.read(self._games)
@@ -82,6 +83,7 @@ class TarvikParallelEnv(ParallelEnv):
         return self._per_agent(self.agents, observations, masks), self._infos(self.agents)
 
     def step(self, actions: dict[str, Any]) -> tuple[dict, dict, dict, dict, dict]:
+        check_open(self._games)
         if not self._started:
             raise RuntimeError("call reset() before step()")
         if not self.agents:
@@ -121,7 +123,8 @@ class TarvikParallelEnv(ParallelEnv):
             if agent in left:
                 raise ValueError(f"{agent} is done (it left the game at turn {left[agent]}) and takes "
                                  "no more actions")
-            array = np.ascontiguousarray(action)
+            array = action if type(action) is np.ndarray and action.flags.c_contiguous else \
+                np.ascontiguousarray(action)
             if array.dtype.kind not in "iu":
                 raise TypeError(f"the action of {agent} must be an integer array, not {array.dtype}")
             if array.shape != (self.cells,):
@@ -149,4 +152,6 @@ class TarvikParallelEnv(ParallelEnv):
         return None
 
     def close(self) -> None:
-        pass
+        """Frees the game; any later reset or step raises ClosedEnvironmentError."""
+        self._games = CLOSED
+        self.agents = []

@@ -14,8 +14,8 @@ from tarvik import bots
 from tarvik.config import GameConfig, TimeControl
 from tarvik.orders import DIRECTION_LETTERS, filter_orders
 from tarvik.runner.seats import BUILTIN_PREFIX, bot_seed
-from tarvik.rl.common import (PLANES, GameTurn, SeedStream, Status, check_reward, check_seed, game_parameters,
-                              load_map, new_games)
+from tarvik.rl.common import (CLOSED, PLANES, GameTurn, SeedStream, Status, check_open, check_reward, check_seed,
+                              game_parameters, load_map, new_games)
 from tarvik.rl.spaces import action_space, observation_space
 from tarvik.views import GameInfo, PlayerView
 
@@ -84,6 +84,7 @@ class SingleAgentEnv(gymnasium.Env):
         return dict(zip(others, opponents))
 
     def reset(self, *, seed: int | None = None, options: dict | None = None) -> tuple[dict, dict]:
+        check_open(self._games)
         super().reset(seed=seed)
         game_seed = self._seeds.next(None if seed is None else check_seed(seed))
         self._opponents = {p: bots.create(opponent.removeprefix(BUILTIN_PREFIX), bot_seed(game_seed, p))
@@ -96,6 +97,7 @@ class SingleAgentEnv(gymnasium.Env):
         return self._observe(), self._info()
 
     def step(self, action: Any) -> tuple[dict, float, bool, bool, dict]:
+        check_open(self._games)
         if not self._started:
             raise RuntimeError("call reset() before step()")
         if not self._running:
@@ -143,3 +145,9 @@ class SingleAgentEnv(gymnasium.Env):
         now = self._turn
         return {"turn": now.turn, "scores": list(now.scores), "live_ants": list(now.live_ants), "hive": list(now.hive),
                 "winner": None if now.winner < 0 else now.winner}
+
+    def close(self) -> None:
+        """Frees the game; any later reset or step raises ClosedEnvironmentError."""
+        self._games = CLOSED
+        self._opponents = {}
+        self._running = False

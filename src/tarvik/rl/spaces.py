@@ -42,8 +42,11 @@ def action_space(rows: int, cols: int) -> MaskedMultiDiscrete:
     return MaskedMultiDiscrete(np.full(rows * cols, ACTIONS, dtype=np.int64))
 
 
-def observation_space(rows: int, cols: int) -> spaces.Dict:
+def observation_space(rows: int, cols: int, packed: bool = False) -> spaces.Dict:
+    """Planes (0 or 1 per cell), or packed eight cells to a byte along each row."""
+    planes = spaces.Box(0, 255, (len(PLANES), rows, (cols + 7) // 8), np.uint8) if packed else \
+        spaces.Box(0, 1, (len(PLANES), rows, cols), np.uint8)
     return spaces.Dict({
-        "observation": spaces.Box(0, 1, (len(PLANES), rows, cols), np.uint8),
+        "observation": planes,
         "action_mask": spaces.Box(0, 1, (rows * cols, ACTIONS), np.int8),
     })

@@ -10,8 +10,8 @@ import numpy as np
 from gymnasium import spaces
 from gymnasium.vector import AutoresetMode
 
-from tarvik.rl.common import (ACTIONS, PLANES, Status, check_reward, check_seed, end_flags, game_parameters,
-                              load_map, new_games, rewards)
+from tarvik.rl.common import (ACTIONS, CLOSED, PLANES, Status, check_open, check_reward, check_seed, end_flags,
+                              game_parameters, load_map, new_games, rewards)
 from tarvik.rl.spaces import action_space, observation_space
 
 _SEED_LIMIT = 1 << 63
@@ -32,7 +32,17 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                      "action_mask": (num_envs, players, rows * cols, 5) int8}
       rewards, terminations, truncations   (num_envs, players)
       infos  {"turn", "scores", "live_ants", "hive", "seed", "alive"}
-    all written into arrays allocated once: copy what you keep.
+    all written into arrays allocated once: copy what you keep. The
+    observations are read-only views (each step writes only what changed).
+
+    `step_async(actions)` then `step_wait()` is the same step, played on the
+    environment's threads while the caller does something else (its policy
+    for other games, learning); what step_wait returns stays untouched while
+    the next step is in flight (the step after that writes over it).
+
+    With `packed=True` the observation planes are packed eight cells to a
+    byte along each row, as numpy.packbits(axis=-1) packs them: shape
+    (num_envs, players, planes, rows, (cols + 7) // 8).
 
     Autoreset: Gymnasium's next-step mode. The step in which a game ends
     returns its last observation with terminations/truncations set; the next
@@ -48,11 +58,13 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP}
 
     def __init__(self, num_envs: int, map: Any, seed: int = 0, threads: int = 1, reward: str = "score",
-                 **parameters: int) -> None:
+                 packed: bool = False, **parameters: int) -> None:
         if type(num_envs) is not int or num_envs < 1:
             raise ValueError(f"num_envs must be a positive int, not {num_envs!r}")
         if type(threads) is not int or threads < 1:
             raise ValueError(f"threads must be a positive int, not {threads!r}")
+        if type(packed) is not bool:
+            raise TypeError(f"packed must be True or False, not {packed!r}")
         self.reward_kind = check_reward(reward)
         self.parameters = game_parameters(parameters)
         text = load_map(map)
@@ -63,16 +75,25 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self.num_envs, self.players, self.rows, self.cols = num_envs, players, rows, cols
         self.cells = rows * cols
         self.threads = threads
-        self.single_observation_space = observation_space(rows, cols)
+        self.packed = packed
+        plane_shape = (len(PLANES), rows, (cols + 7) // 8 if packed else cols)
+        self.single_observation_space = observation_space(rows, cols, packed)
         self.single_action_space = action_space(rows, cols)
         self.observation_space = spaces.Dict({
-            "observation": spaces.Box(0, 1, (num_envs, players, len(PLANES), rows, cols), np.uint8),
+            "observation": spaces.Box(0, 255 if packed else 1, (num_envs, players, *plane_shape), np.uint8),
             "action_mask": spaces.Box(0, 1, (num_envs, players, self.cells, ACTIONS), np.int8),
         })
         self.action_space = spaces.MultiDiscrete(np.full((num_envs, players, self.cells), ACTIONS, np.int64))
         self._generator = np.random.default_rng(check_seed(seed))
-        self._observations = np.zeros((num_envs, players, len(PLANES), rows, cols), np.uint8)
-        self._masks = np.zeros((num_envs, players, self.cells, ACTIONS), np.int8)
+        # Two sets of outputs: a step in flight writes one while the caller reads the other. The
+        # games write only what changed since they last wrote an array, so the caller gets
+        # read-only views: nothing but the games may change what the arrays hold.
+        self._games.keep_outputs(True)
+        self._outputs = [{"observation": np.zeros((num_envs, players, *plane_shape), np.uint8),
+                          "action_mask": np.zeros((num_envs, players, self.cells, ACTIONS), np.int8)}
+                         for _ in range(2)]
+        self._views = [{key: read_only(array) for key, array in outputs.items()} for outputs in self._outputs]
+        self._obs = self._outputs[0]
         self._rewards = np.zeros((num_envs, players), np.float32)
         self._terminations = np.zeros((num_envs, players), bool)
         self._truncations = np.zeros((num_envs, players), bool)
@@ -80,19 +101,67 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self._seeds = np.zeros(num_envs, np.uint64)
         self._status = Status(num_envs, players)
         self._started = False
-        self._obs = {"observation": self._observations, "action_mask": self._masks}
+        self._in_flight: tuple[np.ndarray, np.ndarray, np.ndarray, bool] | None = None
 
     def reset(self, *, seed: int | None = None, options: dict | None = None) -> tuple[dict, dict]:
+        check_open(self._games)
+        self._check_not_in_flight()
         if seed is not None:
             self._generator = np.random.default_rng(check_seed(seed))
         self._seeds[:] = self._generator.integers(0, _SEED_LIMIT, size=self.num_envs, dtype=np.uint64)
-        self._games.reset_all(self._seeds, self._observations, self._masks)
+        obs = self._obs
+        if self.packed:
+            self._games.reset_all(self._seeds, None, obs["action_mask"])
+            self._games.observe_packed(obs["observation"])
+        else:
+            self._games.reset_all(self._seeds, obs["observation"], obs["action_mask"])
         self._status.read(self._games)
         self._alive[:] = True
         self._started = True
-        return self._obs, self._infos()
+        return self._view(obs), self._infos()
 
     def step(self, actions: Any) -> tuple[dict, np.ndarray, np.ndarray, np.ndarray, dict]:
+        check_open(self._games)
+        self._check_not_in_flight()
+        actions = self._before_step(actions)
+        if self.packed:
+            self._games.step_async(actions, self._obs["observation"], self._obs["action_mask"], self._seeds,
+                                   packed=True)
+            self._games.step_wait()
+        else:
+            self._games.step(actions, self._obs["observation"], self._obs["action_mask"], self._seeds)
+        return self._after_step(self._obs)
+
+    def step_async(self, actions: Any) -> None:
+        """Starts the step of `actions` (checked and copied at once: the
+        array may be reused as soon as this returns) and returns while the
+        environment's threads play it."""
+        check_open(self._games)
+        self._check_not_in_flight()
+        actions = self._before_step(actions)
+        target = self._outputs[1] if self._obs is self._outputs[0] else self._outputs[0]
+        self._games.step_async(actions, target["observation"], target["action_mask"], self._seeds,
+                               packed=self.packed)
+        self._in_flight = self._pending
+        self._target = target
+
+    def step_wait(self) -> tuple[dict, np.ndarray, np.ndarray, np.ndarray, dict]:
+        """What `step` returns, once the step that step_async started is done."""
+        check_open(self._games)
+        if self._in_flight is None:
+            raise RuntimeError("no step is in flight: call step_async() first")
+        self._pending, self._in_flight = self._in_flight, None
+        self._games.step_wait()
+        self._obs = self._target
+        return self._after_step(self._obs)
+
+    def _check_not_in_flight(self) -> None:
+        if self._in_flight is not None:
+            raise RuntimeError("a step is in flight: call step_wait() first")
+
+    def _before_step(self, actions: Any) -> np.ndarray:
+        """Checks the actions and draws the seeds of the games that restart;
+        keeps what the end of the step needs of the state before it."""
         if not self._started:
             raise RuntimeError("call reset() before step()")
         actions = np.asarray(actions)
@@ -108,9 +177,12 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         if any_restarting:
             for index in np.flatnonzero(restarting):
                 self._seeds[index] = self._generator.integers(0, _SEED_LIMIT, dtype=np.uint64)
-        previous = status.scores.copy()
-        was_alive = self._alive.copy()
-        self._games.step(np.ascontiguousarray(actions), self._observations, self._masks, self._seeds)
+        self._pending = (restarting, status.scores.copy(), self._alive.copy(), any_restarting)
+        return np.ascontiguousarray(actions)
+
+    def _after_step(self, obs: dict) -> tuple[dict, np.ndarray, np.ndarray, np.ndarray, dict]:
+        restarting, previous, was_alive, any_restarting = self._pending
+        status = self._status
         status.read(self._games)
         leaving = was_alive & status.out_of_game()
         if status.finished.any():
@@ -120,8 +192,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         else:  # the common step: only players out of the game leave it, terminated
             terminated, truncated = leaving, None
         self._rewards[:] = rewards(self.reward_kind, status, previous, leaving)
-        all_alive = bool(was_alive.all())
-        if not all_alive:
+        if not bool(was_alive.all()):
             self._rewards[~was_alive] = 0.0
         self._terminations[:] = terminated
         if truncated is None:
@@ -135,7 +206,10 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             self._terminations[restarting] = False
             self._truncations[restarting] = False
             self._alive[restarting] = True
-        return self._obs, self._rewards, self._terminations, self._truncations, self._infos()
+        return self._view(obs), self._rewards, self._terminations, self._truncations, self._infos()
+
+    def _view(self, obs: dict) -> dict:
+        return self._views[0] if obs is self._outputs[0] else self._views[1]
 
     def _infos(self) -> dict[str, np.ndarray]:
         s = self._status
@@ -143,7 +217,16 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                 "seed": self._seeds, "alive": self._alive}
 
     def close_extras(self, **kwargs: Any) -> None:
-        self._games = None
+        if self._in_flight is not None:
+            self._in_flight = None
+            self._games.step_wait()
+        self._games = CLOSED
+
+
+def read_only(array: np.ndarray) -> np.ndarray:
+    view = array.view()
+    view.flags.writeable = False
+    return view
 
 
 def check_memory(num_envs: int, players: int, rows: int, cols: int) -> None:
