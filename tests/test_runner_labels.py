@@ -15,6 +15,8 @@ from tarvik.runner.seats import label_of, unique_labels
     ("python3.13 -u bots/forager.py --fast", "forager"),
     ("node dist/bot.js", "bot"),
     ("java -jar build/ant.jar", "ant"),
+    ("java -cp build/classes Forager", "Forager"),  # an option's value is not what runs
+    ("python3 -W ignore scout.py", "scout"),
     ("/usr/bin/env python3 mine.py", "mine"),
     ("./cppbot", "cppbot"),
     ("/opt/bots/cppbot --level 3", "cppbot"),

@@ -86,12 +86,24 @@ def label_of(bot: str) -> str:
     return stem or program or bot
 
 
+# Interpreter options whose value is the next argument, not what is run.
+_OPTIONS_WITH_VALUE = frozenset({"-cp", "-classpath", "--class-path", "-W", "-X", "-r", "--require"})
+
+
 def _script_of(arguments: list[str]) -> str | None:
-    """What an interpreter runs: the module of `-m`, else its first argument that is not an option."""
+    """What an interpreter runs: the module of `-m`, the jar of `-jar`, else its
+    first argument that is neither an option nor an option's value."""
+    skip = False
     for position, arg in enumerate(arguments):
-        if arg == "-m" and position + 1 < len(arguments):
-            return arguments[position + 1].rsplit(".", 1)[-1] or None
-        if not arg.startswith("-"):
+        if skip:
+            skip = False
+            continue
+        if arg in ("-m", "-jar") and position + 1 < len(arguments):
+            target = arguments[position + 1]
+            return (target.rsplit(".", 1)[-1] if arg == "-m" else os.path.basename(target)) or None
+        if arg in _OPTIONS_WITH_VALUE:
+            skip = True
+        elif not arg.startswith("-"):
             return os.path.basename(arg.rstrip("/")) or None
     return None
 
