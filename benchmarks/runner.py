@@ -7,7 +7,7 @@ of a turn is timed:
 
   update     the engine's `update`
   full       `update` plus reading every ant's field of vision (as turns.py's "full")
-  views      the player views of all players (`tarvik.views.player_view`)
+  views      the player views of all players (`tarvik.player_views.player_view`)
   filter     filtering each player's orders and merging them (`tarvik.orders`)
   encode     the turn messages as protocol lines (bot programs only)
   decode     the bots' answer lines back to order lists (bot programs only)
@@ -51,7 +51,7 @@ from tarvik.config import GameConfig  # noqa: E402
 from tarvik.orders import filter_orders, merge_orders, to_actions  # noqa: E402
 from tarvik import protocol  # noqa: E402
 from tarvik.engine import new_game, new_match_game  # noqa: E402
-from tarvik.views import GameInfo, PlayerView, player_view  # noqa: E402
+from tarvik.player_views import GameInfo, PlayerView, player_view  # noqa: E402
 
 PLAYERS = 4
 CONFIG = GameConfig(fov_radius2=77, attack_radius2=5, food_radius2=1, food_rate=5,

@@ -12,7 +12,7 @@ import tarvik_ai
 from tarvik import _native
 from tarvik.config import GameConfig
 from tarvik.orders import DIRECTION_LETTERS, merge_orders, to_actions
-from tarvik.views import GameInfo, player_view
+from tarvik.player_views import GameInfo, player_view
 
 # `make sanitize` puts the instrumented build first on the path: make sure the
 # run tests it rather than the installed module.

@@ -12,7 +12,7 @@ from hypothesis import strategies as st
 import tarvik
 from tarvik import _native
 from tarvik.orders import merge_orders
-from tarvik.views import PlayerView
+from tarvik.player_views import PlayerView
 
 from rlkit import Lockstep, ReferenceObserver, legal_actions, random_game, reference_view
 

@@ -21,7 +21,7 @@ import tarvik
 from tarvik.config import GameConfig
 from tarvik.orders import merge_orders, to_actions
 from tarvik.engine import MatchGame, finished_reason_name, new_game, new_match_game
-from tarvik.views import GameInfo, player_view
+from tarvik.player_views import GameInfo, player_view
 
 UUID = re.compile(rb"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
 

@@ -15,7 +15,7 @@ from tarvik.bots.random import Agent as RandomAgent
 from tarvik.config import GameConfig
 from tarvik.orders import filter_orders, merge_orders
 from tarvik.engine import new_match_game
-from tarvik.views import GameInfo, PlayerView
+from tarvik.player_views import GameInfo, PlayerView
 
 DEMO4 = (importlib.resources.files("tarvik.data") / "demo4.map").read_text()
 INFO = GameInfo(player=1, players=2, rows=8, cols=12, fov_radius2=77, attack_radius2=5, food_radius2=1,

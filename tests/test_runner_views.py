@@ -12,7 +12,7 @@ import tarvik_ai
 from tarvik.config import GameConfig
 from tarvik.orders import to_actions
 from tarvik.runner.match import new_game
-from tarvik.views import GameInfo, PlayerView, player_view
+from tarvik.player_views import GameInfo, PlayerView, player_view
 
 DEMO4 = (importlib.resources.files("tarvik.data") / "demo4.map").read_text()
 STEPS = {"N": (-1, 0), "E": (0, 1), "S": (1, 0), "W": (0, -1)}

@@ -169,7 +169,7 @@ def play(name: str, out_dir: Path) -> None:
         from tarvik.config import TimeControl
         from tarvik.runner import AgentSeat, play_match
         from tarvik.orders import to_actions
-        from tarvik.views import GameInfo, player_view
+        from tarvik.player_views import GameInfo, player_view
 
         players = int(re.search(r"players (\d+)", text).group(1))
         seats = [AgentSeat(f"walker <{p}> \"</script>\"", Agent(seed=p), TimeControl()) for p in range(players)]

@@ -315,7 +315,7 @@ PyObject* games_status(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// What tarvik.views.player_view gives for this player: the live ants' cells,
+// What tarvik.player_views.player_view gives for this player: the live ants' cells,
 // and what they see (player_view.hpp).
 PyObject* games_player_view(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
@@ -422,7 +422,7 @@ PyMethodDef games_methods[] = {
      "Writes the observations of every game in packed form (see step_async)."},
     {"player_view", as_method(games_player_view), METH_VARARGS | METH_KEYWORDS,
      "player_view($self, index, player)\n--\n\n"
-     "(turn, ants, seen, scores, hive) of one player, as tarvik.views.player_view builds them."},
+     "(turn, ants, seen, scores, hive) of one player, as tarvik.player_views.player_view builds them."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -300,7 +300,7 @@ PyMethodDef match_methods[] = {
     {"draw", match_draw, METH_NOARGS, "draw($self, /)\n--\n\nDraws the board to the console."},
     {"view", match_view, METH_O,
      "view($self, player, /)\n--\n\nThe player's view of the last turn: (ants, seen) as "
-     "tarvik.views.player_view builds them."},
+     "tarvik.player_views.player_view builds them."},
     {"view_message", match_view_message, METH_O,
      "view_message($self, player, /)\n--\n\nThe bot protocol's turn message of the player, as one "
      "JSON line (ending in a newline)."},

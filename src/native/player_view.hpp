@@ -3,7 +3,7 @@
 // vision is built): the player's live ants and everything within sight of
 // them, each entity once, in row-major order with a hill before the ant
 // standing on it, plus the turn's dead ants where they fell. The reference it
-// is tested against is tarvik.views.player_view. No interpreter inside.
+// is tested against is tarvik.player_views.player_view. No interpreter inside.
 #include <cstdint>
 #include <string>
 #include <vector>

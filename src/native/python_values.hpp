@@ -1,5 +1,5 @@
 #pragma once
-// A player's view as Python values, as tarvik.views keeps it: cells as
+// A player's view as Python values, as tarvik.player_views keeps it: cells as
 // (row, col) tuples, seen entities as (kind, row, col, player, alive) tuples
 // with player and alive None for water and food.
 #include <cstdint>

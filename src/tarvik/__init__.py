@@ -4,6 +4,6 @@ tournaments and reinforcement-learning environments."""
 
 from tarvik.config import GameConfig, TimeControl
 from tarvik.engine import EngineError
-from tarvik.views import GameInfo, PlayerView
+from tarvik.player_views import GameInfo, PlayerView
 
 __all__ = ["EngineError", "GameConfig", "GameInfo", "PlayerView", "TimeControl"]

@@ -3,7 +3,7 @@
 - `new_game` builds a `tarvik_ai.Game` (the public engine) from a `GameConfig`;
 - `new_match_game` builds the `MatchGame` a match plays, from the private
   module `tarvik._native`: the same engine core, with each player's view
-  (`view(player) -> (ants, seen)`, what `tarvik.views.player_view` builds) and
+  (`view(player) -> (ants, seen)`, what `tarvik.player_views.player_view` builds) and
   the protocol's turn message (`view_message(player) -> bytes`) made in C++;
 - `EngineError` is the engine's internal-failure class (`tarvik_ai`'s own, which
   every game of either module raises), caught by name as `tarvik.EngineError`;

@@ -16,7 +16,7 @@ from typing import Any
 
 import orjson
 
-from tarvik.views import GameInfo, PlayerView
+from tarvik.player_views import GameInfo, PlayerView
 
 VERSION = 1
 PROTOCOL_VERSION = VERSION

@@ -27,7 +27,7 @@ import random
 from collections import deque
 from collections.abc import Iterator
 
-from tarvik.views import PlayerView
+from tarvik.player_views import PlayerView
 
 Cell = tuple[int, int]
 STEPS = (("N", -1, 0), ("E", 0, 1), ("S", 1, 0), ("W", 0, -1))

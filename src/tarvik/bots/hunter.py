@@ -38,7 +38,7 @@ from __future__ import annotations
 
 from tarvik.bots import greedy
 from tarvik.bots.greedy import STEPS, Cell, Orders, squared_distance
-from tarvik.views import PlayerView
+from tarvik.player_views import PlayerView
 
 GUARD_RADIUS2 = 100   # enemy ants within 10 cells of a hill of ours are met
 DEFENDERS = 2         # ants sent after each of them

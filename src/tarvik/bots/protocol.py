@@ -15,7 +15,7 @@ from collections.abc import Callable, Sequence
 from typing import Any, BinaryIO
 
 from tarvik import protocol
-from tarvik.views import GameInfo, PlayerView
+from tarvik.player_views import GameInfo, PlayerView
 
 Agent = Callable[[PlayerView], Any]
 

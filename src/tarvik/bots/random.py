@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import random
 
-from tarvik.views import PlayerView
+from tarvik.player_views import PlayerView
 
 STEPS = (("N", -1, 0), ("E", 0, 1), ("S", 1, 0), ("W", 0, -1))
 

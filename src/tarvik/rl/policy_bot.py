@@ -22,7 +22,7 @@ import numpy as np
 from tarvik.orders import DIRECTION_LETTERS
 from tarvik.rl.patch_policy import PatchPolicy, PolicyFileError
 from tarvik.rl.view_planes import ViewPlanes
-from tarvik.views import GameInfo, PlayerView
+from tarvik.player_views import GameInfo, PlayerView
 
 
 class PolicyAgent:

@@ -17,7 +17,7 @@ from tarvik.runner.seats import BUILTIN_PREFIX, bot_seed
 from tarvik.rl.common import (CLOSED, PLANES, GameTurn, SeedStream, Status, check_open, check_reward, check_seed,
                               game_parameters, load_map, new_games)
 from tarvik.rl.spaces import action_space, observation_space
-from tarvik.views import GameInfo, PlayerView
+from tarvik.player_views import GameInfo, PlayerView
 
 Agent = Callable[[PlayerView], Any]
 _ACTION_OF_LETTER = {letter: k + 1 for k, letter in enumerate(DIRECTION_LETTERS)}

@@ -8,7 +8,7 @@ from __future__ import annotations
 import numpy as np
 
 from tarvik.rl.common import ACTIONS, PLANES
-from tarvik.views import GameInfo, PlayerView
+from tarvik.player_views import GameInfo, PlayerView
 
 _P = {name: k for k, name in enumerate(PLANES)}
 _STEPS = ((-1, 0), (0, 1), (1, 0), (0, -1))  # N, E, S, W

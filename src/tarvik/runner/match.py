@@ -28,7 +28,7 @@ from tarvik.runner.multiplex import wait_for_answers
 from tarvik.runner.result import MatchResult, PlayerResult, ranks
 from tarvik.runner.seat import AgentSeat, Seat
 from tarvik.runner.seats import unique_labels
-from tarvik.views import GameInfo, PlayerView
+from tarvik.player_views import GameInfo, PlayerView
 
 
 class ReplayNotSaved(Exception):

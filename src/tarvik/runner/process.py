@@ -32,7 +32,7 @@ from tarvik.config import TimeControl
 from tarvik.runner.bot_limits import DEFAULT_LINE_CAP, DEFAULT_LOG_CAP, GRACE_SECONDS, Limits
 from tarvik.runner.child import Child, kill_session, session_members
 from tarvik.runner.seat import CRASH, INVALID, TIMEOUT, Seat
-from tarvik.views import GameInfo, PlayerView
+from tarvik.player_views import GameInfo, PlayerView
 
 # Where the limits and the child's life lived before; importers keep working.
 __all__ = ["DEFAULT_LINE_CAP", "DEFAULT_LOG_CAP", "GRACE_SECONDS", "Limits", "ProcessSeat", "kill_session",

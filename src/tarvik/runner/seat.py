@@ -13,7 +13,7 @@ from collections.abc import Callable
 from typing import Any
 
 from tarvik.config import TimeControl
-from tarvik.views import GameInfo, PlayerView
+from tarvik.player_views import GameInfo, PlayerView
 
 OK, TIMEOUT, CRASH, INVALID = "ok", "timeout", "crash", "invalid"
 

@@ -14,7 +14,7 @@ import orjson
 from tarvik.config import GameConfig, TimeControl
 from tarvik.runner import play_match
 from tarvik.runner.process import DEFAULT_LINE_CAP, Limits
-from tarvik.tournament.bots import Entrant, seat_for
+from tarvik.tournament.entrants import Entrant, seat_for
 
 
 @dataclass(frozen=True)

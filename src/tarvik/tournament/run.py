@@ -20,8 +20,8 @@ from tarvik.config import GameConfig, TimeControl
 from tarvik.files import write_file
 from tarvik.runner.process import DEFAULT_LINE_CAP, Limits
 from tarvik.tournament import map_set
-from tarvik.tournament.bots import Entrant, check
-from tarvik.tournament.bots import labels as entrant_labels
+from tarvik.tournament.entrants import Entrant, check
+from tarvik.tournament.entrants import labels as entrant_labels
 from tarvik.tournament.job import MatchJob, Outcome
 from tarvik.tournament.journal import Journal, JournalError
 from tarvik.tournament.ratings import Ratings, from_entries
