@@ -93,6 +93,8 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
             seat.close()
     result.record = {"version": RECORD_VERSION, "game": {"map": map_text, **config.as_dict()},
                      "bots": [seat.label for seat in seats], "turns": record_turns,
+                     # In-process bots are ours and need no sandbox.
+                     "sandboxed": all(getattr(seat, "sandbox", True) for seat in seats),
                      "players": [_record_player(player) for player in result.players],
                      "result": {"turns": result.turns, "finished_reason": result.finished_reason,
                                 "winner": result.winner, "scores": scores}}

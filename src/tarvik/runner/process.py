@@ -36,6 +36,7 @@ from typing import Any, BinaryIO
 from tarvik.config import TimeControl
 from tarvik.runner import protocol
 from tarvik.runner.seat import CRASH, INVALID, TIMEOUT, Seat
+from tarvik.sandbox import confine_bot, tree_usage
 from tarvik.views import GameInfo, PlayerView
 
 LIMITS_WRAPPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "limits.py")
@@ -45,6 +46,7 @@ GRACE_SECONDS = 1.0
 _CHUNK = 1 << 16
 _TAIL = 2048
 _CPU_SECONDS_MAX = (1 << 31) - 1
+CPU_CHECK_SECONDS = 0.25
 
 
 @dataclass(frozen=True, slots=True)
@@ -72,10 +74,16 @@ class ProcessSeat(Seat):
     def __init__(self, label: str, argv: list[str], time_control: TimeControl, *,
                  cwd: str | None = None, limits: Limits = Limits(), line_cap: int = DEFAULT_LINE_CAP,
                  log_path: str | None = None, log_cap: int = DEFAULT_LOG_CAP,
-                 grace_seconds: float = GRACE_SECONDS) -> None:
+                 grace_seconds: float = GRACE_SECONDS, sandbox: bool = False, bot_dir: str | None = None,
+                 env: dict[str, str] | None = None) -> None:
         super().__init__(label, time_control)
         self.argv = list(argv)
         self.cwd = cwd
+        self.sandbox = sandbox
+        self.bot_dir = bot_dir
+        self.env = env
+        self._cpu_limit = 0
+        self._cpu_checked = 0.0
         self.limits = limits
         self.line_cap = line_cap
         self.log_path = log_path
@@ -107,11 +115,19 @@ class ProcessSeat(Seat):
         if self.log_path:
             self._log = open(self.log_path, "wb")
         cpu = self.limits.cpu_for(self.time_control, info.max_turns)
-        wrapper = [sys.executable, "-I", "-S", LIMITS_WRAPPER, str(self.limits.memory_mb << 20),
-                   str(cpu), str(self.limits.extra_processes), "--", *self.argv]
+        env, cwd = None, self.cwd
+        if self.sandbox:
+            self._cpu_limit = cpu
+            confined = confine_bot(self.argv, self.limits, cpu, cwd=self.cwd, bot_dir=self.bot_dir, env=self.env)
+            wrapper, env, cwd = confined.argv, confined.env, None
+        else:
+            wrapper = [sys.executable, "-I", "-S", LIMITS_WRAPPER, str(self.limits.memory_mb << 20),
+                       str(cpu), str(self.limits.extra_processes), "--", *self.argv]
+            if self.env:
+                env = {**os.environ, **self.env}
         try:
             self.process = subprocess.Popen(wrapper, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                            stderr=subprocess.PIPE, cwd=self.cwd, start_new_session=True,
+                                            stderr=subprocess.PIPE, cwd=cwd, env=env, start_new_session=True,
                                             close_fds=True)
         except OSError as failure:
             self.fail(CRASH, f"could not start: {failure.strerror or failure}")
@@ -272,6 +288,8 @@ class ProcessSeat(Seat):
 
     def _answered(self, line: bytes, now: float) -> None:
         self.waiting = False
+        if self._over_cpu(now):
+            return
         if not self.charge((now - self._asked_at) * 1000.0):
             self._failed(TIMEOUT, "answered after its time (turn limit plus bank) ran out")
             return
@@ -279,6 +297,19 @@ class ProcessSeat(Seat):
             self._orders = protocol.decode_orders(line)
         except protocol.InvalidLine as failure:
             self._failed(INVALID, f"{failure}: {_excerpt(line)}")
+
+    def _over_cpu(self, now: float) -> bool:
+        """Fails the seat when its whole process tree has used up its CPU
+        time (checked at most every `CPU_CHECK_SECONDS`): the per-process
+        limit alone would let children add theirs."""
+        if not self._cpu_limit or self.pid is None or now - self._cpu_checked < CPU_CHECK_SECONDS:
+            return False
+        self._cpu_checked = now
+        used = tree_usage(self.pid).cpu_seconds
+        if used < self._cpu_limit:
+            return False
+        self._failed(TIMEOUT, f"used up its CPU time ({used:.1f} s of {self._cpu_limit} s)")
+        return True
 
     def _exited_while_asked(self, now: float) -> None:
         # Its children may keep stdout open, so no end of file would come;
@@ -353,6 +384,8 @@ class ProcessSeat(Seat):
         code = self._exit_code()
         if code is None:
             return what
+        if self.sandbox and code > 128:  # the sandbox reports a signal as 128 + its number
+            code = 128 - code
         if code < 0:
             return f"{what}: killed by signal {signal.Signals(-code).name}" if -code in signal.valid_signals() \
                 else f"{what}: killed by signal {-code}"
