@@ -46,7 +46,7 @@ GRACE_SECONDS = 1.0
 _CHUNK = 1 << 16
 _TAIL = 2048
 _CPU_SECONDS_MAX = (1 << 31) - 1
-CPU_CHECK_SECONDS = 0.25
+TREE_CHECK_SECONDS = 0.25
 
 
 @dataclass(frozen=True, slots=True)
@@ -83,7 +83,7 @@ class ProcessSeat(Seat):
         self.bot_dir = bot_dir
         self.env = env
         self._cpu_limit = 0
-        self._cpu_checked = 0.0
+        self._tree_checked = 0.0
         self.limits = limits
         self.line_cap = line_cap
         self.log_path = log_path
@@ -288,7 +288,7 @@ class ProcessSeat(Seat):
 
     def _answered(self, line: bytes, now: float) -> None:
         self.waiting = False
-        if self._over_cpu(now):
+        if self._over_limits(now):
             return
         if not self.charge((now - self._asked_at) * 1000.0):
             self._failed(TIMEOUT, "answered after its time (turn limit plus bank) ran out")
@@ -298,18 +298,25 @@ class ProcessSeat(Seat):
         except protocol.InvalidLine as failure:
             self._failed(INVALID, f"{failure}: {_excerpt(line)}")
 
-    def _over_cpu(self, now: float) -> bool:
-        """Fails the seat when its whole process tree has used up its CPU
-        time (checked at most every `CPU_CHECK_SECONDS`): the per-process
-        limit alone would let children add theirs."""
-        if not self._cpu_limit or self.pid is None or now - self._cpu_checked < CPU_CHECK_SECONDS:
+    def _over_limits(self, now: float) -> bool:
+        """Fails a sandboxed seat whose whole process tree has used up its
+        CPU time or holds more processes than it may start (checked at most
+        every `TREE_CHECK_SECONDS`): per-process limits alone would let
+        children add theirs, and do not bind root at all."""
+        if not self.sandbox or self.pid is None or now - self._tree_checked < TREE_CHECK_SECONDS:
             return False
-        self._cpu_checked = now
-        used = tree_usage(self.pid).cpu_seconds
-        if used < self._cpu_limit:
-            return False
-        self._failed(TIMEOUT, f"used up its CPU time ({used:.1f} s of {self._cpu_limit} s)")
-        return True
+        self._tree_checked = now
+        usage = tree_usage(self.pid)
+        # The tree holds bwrap, the sandbox's init and the bot besides what it starts.
+        allowed = self.limits.extra_processes + 3
+        if self.limits.extra_processes and usage.processes > allowed:
+            self._failed(CRASH, f"ran {usage.processes - 3} processes besides itself "
+                                f"(the limit is {self.limits.extra_processes})")
+            return True
+        if self._cpu_limit and usage.cpu_seconds >= self._cpu_limit:
+            self._failed(TIMEOUT, f"used up its CPU time ({usage.cpu_seconds:.1f} s of {self._cpu_limit} s)")
+            return True
+        return False
 
     def _exited_while_asked(self, now: float) -> None:
         # Its children may keep stdout open, so no end of file would come;
