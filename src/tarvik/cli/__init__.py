@@ -14,7 +14,7 @@ from collections.abc import Sequence
 
 from tarvik.errors import UsageError
 
-SUBCOMMANDS = ("play", "verify", "view", "maps", "tournament", "leaderboard")
+SUBCOMMANDS = ("play", "verify", "view", "maps", "tournament", "leaderboard", "bot")
 USAGE_ERROR = 2
 
 __all__ = ["USAGE_ERROR", "SUBCOMMANDS", "Parser", "UsageError", "build_parser", "main"]
