@@ -154,3 +154,12 @@ def test_a_hostile_build_reaches_no_network_and_writes_only_its_output(tmp_path)
     assert not os.path.exists(outside)
     with open(os.path.join(source, "bot.py")) as f:
         assert f.read() == "original\n"
+
+
+def test_the_documented_examples_are_the_example_packages():
+    with open(os.path.join(EXAMPLES, os.pardir, os.pardir, "docs", "bot-packages.md")) as f:
+        page = f.read()
+    for language in TOOLCHAINS:
+        for name in os.listdir(os.path.join(EXAMPLES, language)):
+            with open(os.path.join(EXAMPLES, language, name)) as f:
+                assert f"`{name}`:\n\n```" in page and f.read() in page, (language, name)
