@@ -13,24 +13,35 @@ CXX     ?= g++
 all: install
 
 $(VENV)/.ready: requirements-dev.txt scripts/find_python.sh
+	@echo "== finding Python 3.13 (installed with apt-get when missing)"
 	@./scripts/ensure_python.sh
+	@echo "== creating $(VENV) and installing the build and test tools into it (a few minutes, only once)"
 	$$(./scripts/find_python.sh) -m venv --clear $(VENV)
 	$(PY) -m pip install -q --upgrade pip
 	PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 $(PY) -m pip install -q -r requirements-dev.txt
 	touch $@
 
-# Incremental: the build tree lives in build/<wheel tag> (see pyproject.toml).
-install: $(VENV)/.ready
+# The package is built and installed again only when something it is built
+# from changed; the build tree lives in build/<wheel tag> (see pyproject.toml),
+# so a rebuild compiles only what changed.
+SOURCES := $(shell find src stubs -type f -not -name '*.pyc' 2>/dev/null) CMakeLists.txt pyproject.toml
+$(VENV)/.installed: $(VENV)/.ready $(SOURCES)
+	@echo "== building the engine and installing the package into $(VENV) (a minute or two after a change)"
 	$(PY) -m pip install -q --no-build-isolation --no-deps .
+	touch $@
 
-# A real match: the starter bots as programs on the 4-player map shipped with
-# the package.
+install: $(VENV)/.installed
+
+# A real match, worth watching: the starter bots as programs on the 4-player
+# map shipped with the package; `hunter` razes both hills of `random`
+# (turns 41 and 73) and wins at turn 74, when no one can catch up any more.
 DEMO_MAP  := src/tarvik/data/demo4.map
 DEMO_BOTS := greedy hunter random greedy
 demo: install
 	@mkdir -p replays
+	@echo "== playing the demo match: $(DEMO_BOTS), each a program of its own"
 	$(PY) -m tarvik play $(foreach bot,$(DEMO_BOTS),"$(PY) -m tarvik.bots.$(bot)") --map $(DEMO_MAP) \
-	    --seed 7 --max-turns 300 --watch --watch-every 20 --watch-delay 250 \
+	    --seed 7 --max-turns 300 --watch --watch-every 3 --watch-delay 200 \
 	    --replay replays/demo.json --record replays/demo-record.json --log-dir replays/logs --view
 
 test: install test-engine test-python
@@ -69,7 +80,7 @@ sanitize: $(VENV)/.ready
 	    TARVIK_SANITIZED=1 PYTHONPATH=build/sanitize $(PY) -m pytest -q -p no:cacheprovider tests
 	CXX="$(CXX)" ./scripts/leakcheck.sh lsan
 
-bench: install sandbox
+bench: install browser sandbox
 	$(PY) benchmarks/turns.py
 	$(PY) benchmarks/replay_writer.py
 	$(PY) benchmarks/runner.py

@@ -49,7 +49,7 @@ import tarvik_ai  # noqa: E402
 
 from tarvik.config import GameConfig  # noqa: E402
 from tarvik.orders import filter_orders, merge_orders, to_actions  # noqa: E402
-from tarvik.runner import protocol  # noqa: E402
+from tarvik import protocol  # noqa: E402
 from tarvik.runner.game import new_match_game  # noqa: E402
 from tarvik.views import GameInfo, PlayerView, player_view  # noqa: E402
 

@@ -25,7 +25,8 @@ import time
 from tarvik.config import GameConfig, TimeControl
 from tarvik.maps import resolve
 from tarvik.runner import make_seat, play_match
-from tarvik.runner.process import LIMITS_WRAPPER, Limits
+from tarvik.runner.bot_limits import Limits
+from tarvik.runner.child import EXEC_WITH_LIMITS
 from tarvik.sandbox import confine_bot, unsupported_reason
 
 ANSWERS_AT_ONCE = "import sys; sys.stdout.write('{\"orders\": []}\\n'); sys.stdout.flush(); sys.stdin.read()"
@@ -40,7 +41,7 @@ def start_ms(sandbox: bool) -> float:
     if sandbox:
         argv = confine_bot(program, limits, 60).argv
     else:
-        argv = [sys.executable, "-I", "-S", LIMITS_WRAPPER, str(limits.memory_mb << 20), "60",
+        argv = [sys.executable, "-I", "-S", EXEC_WITH_LIMITS, str(limits.memory_mb << 20), "60",
                 str(limits.extra_processes), "--", *program]
     started = time.perf_counter()
     bot = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True)

@@ -8,6 +8,7 @@ if command -v chromium >/dev/null 2>&1; then
 fi
 if command -v apt-get >/dev/null 2>&1; then
   SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+  echo "== installing Debian's chromium for the viewer's browser tests (apt-get)"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq chromium >/dev/null
 fi

@@ -10,6 +10,7 @@ if py=$("$here/find_python.sh" 2>/dev/null); then
 fi
 if command -v apt-get >/dev/null 2>&1; then
   SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+  echo "== installing Python 3.13 from Debian's packages (apt-get)"
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq python3.13 python3.13-venv python3.13-dev
 fi

@@ -8,6 +8,7 @@ from __future__ import annotations
 import sys
 from pathlib import Path
 
+from tarvik.files import write_file
 from tarvik.maps.check import check
 from tarvik.maps.generate import generate
 
@@ -61,7 +62,7 @@ def main() -> int:
             print(f"{name}: {report.errors + report.warnings}", file=sys.stderr)
             failed = True
             continue
-        (POOL / f"{name}.map").write_text(text, encoding="utf-8")
+        write_file(POOL / f"{name}.map", text)
         wanted.add(f"{name}.map")
     for stale in sorted(POOL.glob("*.map")):
         if stale.name not in wanted:

@@ -9,7 +9,7 @@ import time
 
 from tarvik.config import GameConfig, TimeControl
 from tarvik.runner import play_match
-from tarvik.runner.process import session_members
+from tarvik.runner.child import session_members
 from tarvik.runner.seats import make_seat
 
 BOTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "bots")

@@ -3,7 +3,9 @@ protocol, orders the rules of play never drop, and who beats whom."""
 
 from __future__ import annotations
 
+import re
 import subprocess
+from pathlib import Path
 
 import orjson
 import pytest
@@ -138,3 +140,19 @@ def test_protocol_loop_ignores_the_unknown_and_exits_cleanly(bot, ending):
     assert all(len(o) == 3 and o[:2] == [2, 2] and o[2] in "NESW" for o in orders)
     if bot == "greedy":
         assert orders == [[2, 2, "N"]]   # one step towards the food two cells north
+
+
+def test_the_demo_match_razes_hills_and_has_a_winner():
+    """`make demo`'s match, in process (the programs play the same orders):
+    a winner who razed hills, not a turn limit nor a tie."""
+    makefile = (Path(__file__).resolve().parent.parent / "Makefile").read_text(encoding="utf-8")
+    map_path = re.search(r"^DEMO_MAP\s*:=\s*(\S+)", makefile, re.MULTILINE).group(1)
+    names = re.search(r"^DEMO_BOTS\s*:=\s*(.+)$", makefile, re.MULTILINE).group(1).split()
+    seed, max_turns = (int(re.search(rf"--{option} (\d+)", makefile).group(1)) for option in ("seed", "max-turns"))
+    map_text = (Path(__file__).resolve().parent.parent / map_path).read_text(encoding="utf-8")
+    seats = [AgentSeat(name, create(name, player), RELAXED) for player, name in enumerate(names)]
+    result = play_match(map_text, seats, GameConfig(max_turns=max_turns, seed=seed))
+    assert_clean(result)
+    opening = new_game(map_text, GameConfig(max_turns=max_turns, seed=seed)).start().scores
+    assert result.winner is not None and result.finished_reason != "TurnLimitReached", result.finished_reason
+    assert result.players[result.winner].score >= opening[result.winner] + 4  # two hills razed at least

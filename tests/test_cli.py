@@ -4,9 +4,15 @@ and `tournament`, and the usage error that the runner raises."""
 from __future__ import annotations
 
 import argparse
+import fcntl
 import os
+import re
+import select
+import signal
+import struct
 import subprocess
 import sys
+import termios
 from pathlib import Path
 
 import pytest
@@ -102,3 +108,90 @@ def test_the_command_line_page_gives_every_option_with_its_default(command):
         # A default that the help puts in words ("any free port") is left to the reader.
         if type(action.default) is int and "default" not in (action.help or ""):
             assert f"| {action.default} |" in rows[0], (option, action.default, rows[0])
+
+
+def test_version_is_the_installed_package_version():
+    from importlib import metadata
+
+    done = subprocess.run([sys.executable, "-m", "tarvik", "--version"], capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (0, f"tarvik {metadata.version('tarvik_ai')}\n", "")
+
+
+WATCH = [sys.executable, "-m", "tarvik", "play", "builtin:random", "builtin:greedy", "--watch", "--watch-every", "5",
+         "--max-turns", "12"]
+ESCAPE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]")
+
+
+def on_a_terminal(command: list[str], columns: int, env: dict[str, str], interrupt_after: bytes | None = None,
+                  status: int = 0) -> bytes:
+    """What `command` writes to a real pseudo-terminal `columns` wide (sent
+    SIGINT once `interrupt_after` has been written)."""
+    leader, follower = os.openpty()
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 40, columns, 0, 0))
+    process = subprocess.Popen(command, stdin=follower, stdout=follower, stderr=subprocess.PIPE, env=env)
+    os.close(follower)
+    out = b""
+    try:
+        while select.select([leader], [], [], 120)[0]:
+            try:
+                chunk = os.read(leader, 1 << 16)
+            except OSError:  # the terminal's last writer is gone
+                break
+            if not chunk:
+                break
+            out += chunk
+            if interrupt_after is not None and interrupt_after in out:
+                process.send_signal(signal.SIGINT)
+                interrupt_after = None
+    finally:
+        os.close(leader)
+        err = process.communicate(timeout=120)[1]
+    assert process.returncode == status, err
+    return out
+
+
+def terminal_env(columns: str | None = None) -> dict[str, str]:
+    env = {key: value for key, value in os.environ.items() if key != "COLUMNS"}
+    env["PYTHONPATH"] = os.pathsep.join(sys.path)
+    if columns:
+        env["COLUMNS"] = columns
+    return env
+
+
+@pytest.mark.parametrize("window, columns_variable, width", [
+    (50, None, 50),    # the terminal's own size
+    (200, "56", 56),   # COLUMNS wins, as for every terminal program
+], ids=["window size", "COLUMNS"])
+def test_watch_on_a_terminal_rewrites_a_status_line_that_fits(window, columns_variable, width, small_map):
+    out = on_a_terminal([*WATCH, "--map", small_map], window, terminal_env(columns_variable))
+    assert out.count(b"\x1b[2J") == 4  # boards at turns 0, 5, 10 and 12
+    assert out.rfind(b"\x1b[?25h") > out.rfind(b"\x1b[?25l")  # the cursor shown again
+    statuses = {}
+    for match in re.finditer(rb"turn (\d+)/12", out):
+        line = re.split(rb"[\r\n]|\x1b\[2J", out[match.start():], maxsplit=1)[0]
+        statuses[int(match.group(1))] = (out[:match.start()], ESCAPE.sub(b"", line).decode())
+    assert sorted(statuses) == list(range(13))
+    for turn, (before, line) in statuses.items():
+        assert len(line) <= width - 1, (turn, line)
+        if turn % 5 and turn != 12:  # rewritten in place: back to the line's start, line cleared
+            assert before.endswith(b"\r\x1b[2K") or re.search(rb"\r\x1b\[2K(\x1b\[[0-9;]*m)*$", before), turn
+    assert "…" in statuses[1][1]  # two players' figures do not fit: the line is cut, not wrapped
+
+
+def test_watch_shows_the_cursor_again_after_ctrl_c(small_map):
+    command = [*WATCH[:4], hostile("slow.py", "0.1"), "builtin:random", "--watch", "--max-turns", "500",
+               "--turn-ms", "1000", "--bank-ms", "0", "--map", small_map]
+    out = on_a_terminal(command, 80, terminal_env(), interrupt_after=b"Turn: 3", status=130)
+    assert b"Turn: 3" in out and out.rfind(b"\x1b[?25h") > out.rfind(b"\x1b[?25l")
+
+
+def test_watch_into_a_pipe_is_plain_text(small_map):
+    done = subprocess.run([*WATCH, "--map", small_map], capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert b"\x1b" not in done.stdout
+    text = done.stdout.decode()
+    for turn in (0, 5, 10, 12):
+        assert f"Players: 2\nTurn: {turn}\nPlayer 0: Score = " in text
+        assert re.search(rf"^turn {turn}/12  │  0 \S*random .*│  1 \S*greedy ", text, re.MULTILINE)
+    board = text.split("Turn: 0\n", 1)[1].split("\n\n", 1)[1].splitlines()[:8]
+    assert board == [row[2:] for row in SMALL_MAP.splitlines() if row.startswith("m ")]

@@ -3,6 +3,7 @@ nav entry fails), and the code it shows really works."""
 
 from __future__ import annotations
 
+import argparse
 import re
 import subprocess
 import sys
@@ -12,7 +13,7 @@ import pytest
 import tarvik_ai
 
 from botkit import SMALL_MAP, PipeSeat, bot_command
-from tarvik import GameConfig
+from tarvik import GameConfig, cli
 from tarvik.runner import play_match
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -73,3 +74,29 @@ def test_api_examples_run(index):
     done = subprocess.run([sys.executable, "-c", example], cwd=ROOT, capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == 0, done.stderr
+
+
+def parser_commands() -> set[str]:
+    subparsers = next(action for action in cli.build_parser()._actions
+                      if isinstance(action, argparse._SubParsersAction))
+    return set(subparsers.choices)
+
+
+def test_the_command_table_lists_every_command():
+    page = (DOCS / "cli.md").read_text(encoding="utf-8")
+    table = page.split("\n\n| command |", 1)[1].split("\n\n", 1)[0]
+    assert set(re.findall(r"^\| `tarvik (\w+)` \|", table, re.MULTILINE)) == parser_commands()
+
+
+def test_the_readme_quick_start_runs_every_command():
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    quick_start = readme.split("## Quick start\n", 1)[1].split("\n## ", 1)[0]
+    (commands,) = [body for lang, body in FENCE.findall(quick_start) if lang == "sh"]
+    assert set(re.findall(r"\btarvik (\w+)", commands)) >= parser_commands()
+
+
+def test_the_readme_and_the_rl_page_install_the_extra_alike():
+    pattern = re.compile(r"pip install '[^']*\[rl\]'")
+    readme = set(pattern.findall((ROOT / "README.md").read_text(encoding="utf-8")))
+    page = set(pattern.findall((DOCS / "rl.md").read_text(encoding="utf-8")))
+    assert len(readme) == 1 and readme == page, (readme, page)

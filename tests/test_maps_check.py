@@ -59,6 +59,56 @@ def test_each_silent_mistake_is_a_warning(text, warning):
     assert not report.ok
 
 
+@pytest.mark.parametrize("text, warning", [
+    # Rows left out of the text are land, which the author may not have meant.
+    (lines(".0..1.", "......", "......").replace("rows 3", "rows 5"),
+     "the header says rows 5, but the text has 3 map rows: the missing rows 3 to 4 are all land"),
+    (lines(".0..1.", "......").replace("rows 2", "rows 3"),
+     "the header says rows 3, but the text has 2 map rows: the missing row 2 is all land"),
+    ("rows 2 cols 4\nplayers 2\n", "the header says rows 2, but the text has no map rows"),
+    # Extra rows are counted, not listed one by one.
+    (lines(".0..1.") + "m ......\n" * 4, "map row 1 is beyond the 1 rows of the header (3 more after it)"),
+    (lines(".0..........1.", "..........", "%............%", cols=14),
+     "map row 1 has 10 cells, fewer than the 14 columns; the rest of the row is land"),
+    (lines("", ".0..1.", cols=6), "map row 0 has 0 cells, fewer than the 6 columns"),
+    (lines("......", "......", players=0), "the header says players 0: nobody can play this map"),
+    (lines(".0....", "......", players=1), "the header says players 1: player 0 has no opponent"),
+    (lines(".0..1.", players=12), "the header says players 12, but hills can be written for players 0 to 9 only"),
+    (lines(".0..1.", players=9999), "the players start with different numbers of hills: from 0 to 1"),
+    (lines(".00.1.", "......"), "the players start with different numbers of hills: player 0 2, player 1 1"),
+    (lines(".A..1.", "..a..."), "the players start with different numbers of ants: player 0 2, player 1 0"),
+    (lines("0**1"), "no empty land: food never appears"),
+    (lines("0..1%."), "1 of 3 land cells cannot be reached from any hill"),
+    (lines("0%%1", "%%.%"), "no hill reaches any empty land"),
+    ("rows 0 cols 4\nplayers 2\n", "the header's size 0x4 has no cells"),
+])
+def test_each_unexpected_count_is_a_warning(text, warning):
+    report = check(text)
+    assert any(warning in w for w in report.warnings), report.warnings
+    assert not report.ok
+
+
+def test_a_mistake_on_many_rows_is_shown_for_the_first_rows_and_counted():
+    report = check(lines(".0..1.", *["........"] * 9, cols=6))
+    long_rows = [w for w in report.warnings if "more than the 6 columns" in w]
+    assert [w.split(": ")[1] for w in long_rows] == [f"map row {n} has 8 cells, more than the 6 columns; the rest "
+                                                    "runs on into the next row" for n in (1, 2, 3)]
+    assert "6 more rows longer than the 6 columns" in report.warnings
+
+
+def test_a_million_rows_are_decoded_with_their_line_numbers():
+    rows = 1_000_000
+    body = "m 0.\n" + "m ..\n" * (rows - 2) + "m .1\n"
+    decoded = decode(f"rows {rows}\ncols 2\nplayers 2\n" + body)
+    assert (decoded.rows, len(decoded.cells)) == (rows, 2 * rows)
+    assert decoded.cells[0] == "0" and decoded.cells[-1] == "1" and set(decoded.cells[1:-1]) == {"."}
+    assert decoded.row_line(rows - 1).span.line == rows + 3
+    # The failing row is found by its line, the last of a million.
+    with pytest.raises(MapParseError, match="Invalid character value: x") as failure:
+        decode(f"rows {rows}\ncols 2\nplayers 2\n" + body[:-3] + "x1\n")
+    assert failure.value.line == rows + 3
+
+
 def test_player_out_of_range_also_fails_to_start():
     report = check(lines(".0....2.....1."))
     assert any(e.startswith("the game does not start: Player index out of range") for e in report.errors)
@@ -67,6 +117,8 @@ def test_player_out_of_range_also_fails_to_start():
 @pytest.mark.parametrize("text, error", [
     (lines(".0............", players=2), "player without a hill: 1"),
     (lines(".0............", players=3), "players without a hill: 1, 2"),
+    (lines(".0.....2....1.", players=9999), "players without a hill: 3 to 9998"),
+    (lines(".0.2.....5..1.", players=8), "players without a hill: 3, 4, 6, 7"),
     (lines(".0.....%....1."), "1 of 2 hills cannot reach the others over land"),
     (lines(".0.x........1."), "the engine refuses the map: Invalid character value: x"),
     ("cols 4\nplayers 2\n", "the engine refuses the map: Invalid map: missing required value 'rows' and 'cols'"),

@@ -3,8 +3,11 @@
 from __future__ import annotations
 
 import json
+import os
+import stat
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -32,6 +35,23 @@ def test_generate_writes_the_output_file(capsys, tmp_path):
     assert (status, out) == (0, "")
     assert target.read_text() == generate(2, 24, 24, symmetry="mirror-tb")
     assert [p.name for p in tmp_path.iterdir()] == ["duel.map"]     # no temporary left behind
+
+
+def test_generate_writes_into_a_fifo_in_place(capsys, tmp_path):
+    fifo = tmp_path / "out.map"
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_text()), daemon=True)
+    reader.start()
+    try:
+        status, _, _ = run(capsys, "generate", "--players", "2", "--rows", "24", "--cols", "24", "--output", str(fifo))
+        reader.join(timeout=60)
+    finally:
+        if reader.is_alive():  # release the reader: nothing was written into the pipe
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            reader.join(timeout=60)
+    assert status == 0 and stat.S_ISFIFO(os.stat(fifo).st_mode)
+    assert received == [generate(2, 24, 24)]
 
 
 @pytest.mark.parametrize("argv, message", [

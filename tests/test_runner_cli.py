@@ -14,7 +14,7 @@ import time
 import pytest
 
 from runnerkit import BOTS, SMALL_MAP, alive, hostile, random_subprocess
-from tarvik.runner.process import session_members
+from tarvik.runner.child import session_members
 
 PLAY = [sys.executable, "-m", "tarvik", "play"]
 FAST = ["--turn-ms", "200", "--bank-ms", "400", "--first-turn-ms", "3000"]
@@ -50,7 +50,10 @@ def test_json_result(small_map, tmp_path):
     result = json.loads(lines[0])
     assert set(result) == {"turns", "finished_reason", "winner", "players"}
     assert (result["turns"], result["finished_reason"], result["winner"]) == (10, "TurnLimitReached", None)
-    assert [p["bot"] for p in result["players"]] == [random_subprocess(), "builtin:random"]
+    # Labels a person can tell apart; the commands as given stay beside them and in the record.
+    assert [p["bot"] for p in result["players"]] == ["random", "random#2"]
+    assert [p["command"] for p in result["players"]] == [random_subprocess(), "builtin:random"]
+    assert json.loads(record.read_text())["bots"] == [random_subprocess(), "builtin:random"]
     assert all({"bot", "status", "score", "rank", "orders_dropped"} <= set(p) for p in result["players"])
     assert result["players"][0]["log"] == str(tmp_path / "logs" / "player0.log")
     assert json.loads(record.read_text())["game"]["seed"] == 3
@@ -67,6 +70,7 @@ def test_table_without_a_terminal_has_no_progress_line(small_map):
     for header in ("rank", "player", "bot", "status", "score", "ants", "dropped", "time"):
         assert header in out
     assert "Finished after 6 turns: TurnLimitReached" in out
+    assert "crash_mid_game" in out and BOTS not in out  # the bot's label, not its command line
     assert "player 0 crash: closed its output: exited with status 1" in out
 
 
@@ -129,7 +133,7 @@ def read_until(process: subprocess.Popen, marker: bytes, seconds: float) -> byte
     return out
 
 
-def test_watch_draws_the_board_and_shows_the_cursor_again_after_ctrl_c(small_map, tmp_path, pid_file):
+def test_watch_draws_the_board_and_stops_the_bots_after_ctrl_c(small_map, tmp_path, pid_file):
     process = subprocess.Popen([*PLAY, hostile("slow.py", "0.1"), random_subprocess(), "--map", small_map,
                                 "--watch", "--max-turns", "500", "--turn-ms", "1000", "--bank-ms", "0"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -141,9 +145,9 @@ def test_watch_draws_the_board_and_shows_the_cursor_again_after_ctrl_c(small_map
     out = drawn + rest
     assert process.returncode == 130, err
     assert b"interrupted" in err
-    assert out.count(b"\x1b[2J") >= 4  # the board was drawn every turn
+    assert out.count(b"Players: 2\nTurn: ") >= 4  # the board was drawn every turn
     assert b"Turn: 2" in out and b"turn 2/500" in out
-    assert out.endswith(b"\x1b[?25h")
+    assert b"\x1b" not in out  # into a pipe: plain text
     bot = int(pid_file.read_text().split()[0])
     stop = time.monotonic() + 10
     while time.monotonic() < stop and (alive(bot) or session_members(bot)):
@@ -165,3 +169,32 @@ def test_view_without_a_replay_is_bad_usage(small_map):
     done = tarvik("builtin:random", "builtin:greedy", "--map", small_map, "--view")
     assert done.returncode == 2
     assert done.stderr.strip().splitlines() == ["tarvik: error: --view needs --replay PATH: the viewer shows the replay"]
+
+
+@pytest.fixture
+def full_disk(tmp_path):
+    """A real file system of 8 KiB, too small for a replay."""
+    mount_point = tmp_path / "full"
+    mount_point.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", str(mount_point)],
+                             capture_output=True)
+    if mounted.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here: {mounted.stderr.decode().strip()}")
+    yield mount_point
+    subprocess.run(["umount", str(mount_point)], check=True)
+
+
+@pytest.mark.parametrize("where", ["full disk", "/dev/full"])
+def test_a_replay_that_cannot_be_written_keeps_the_result_and_the_record(where, request, small_map, tmp_path):
+    replay = str(request.getfixturevalue("full_disk") / "replay.json") if where == "full disk" else "/dev/full"
+    record = tmp_path / "record.json"
+    done = tarvik(random_subprocess(), "builtin:random", "--map", small_map, "--max-turns", "12",
+                  "--replay", replay, "--record", str(record), *FAST)
+    assert done.returncode == 3
+    assert "Finished after 12 turns: TurnLimitReached" in done.stdout
+    assert "replay:" not in done.stdout  # no path shown for a replay that is not there
+    assert done.stderr.count("\n") == 1 and "Traceback" not in done.stderr
+    assert done.stderr.startswith("tarvik: ") and "No space left on device" in done.stderr
+    assert len(json.loads(record.read_text())["turns"]) == 12
+    assert subprocess.run([sys.executable, "-m", "tarvik", "verify", str(record)],
+                          capture_output=True).returncode == 0

@@ -50,6 +50,9 @@ def test_failing_bot_is_contained(command, status, fragment, pid_file):
     bad = result.players[0]
     assert (bad.status, seats[0].status) == (status, status)
     assert fragment in bad.error
+    # Whatever the scores and the winner, a bot that did not play to the end ranks after one that did.
+    assert [p.rank for p in result.players] == [2, 1]
+    assert [p["rank"] for p in result.record["players"]] == [2, 1]
     check_other_seat_played(result, seats)
     assert survivors(seats, pid_file) == []
 
@@ -104,6 +107,17 @@ def test_stderr_flood_is_drained_and_capped(tmp_path, pid_file):
     assert survivors(seats, pid_file) == []
 
 
+def test_log_truncation_is_noted_when_the_cap_falls_between_two_reads(tmp_path):
+    # 1000 bytes a turn in one write (below the pipe's atomic size), so the
+    # first turn's output is read whole and fills the log exactly.
+    log_dir = tmp_path / "logs"
+    log_dir.mkdir()
+    result, seats = play([hostile("stderr_per_turn.py", "1000"), "builtin:random"], log_dir=str(log_dir),
+                         log_cap=1000)
+    assert result.players[0].status == "ok", result.players[0].error
+    assert (log_dir / "seat0.log").read_bytes() == b"x" * 1000 + b"\n[tarvik: log truncated at 1000 bytes]\n"
+
+
 @pytest.mark.parametrize("args", [(), ("away",)], ids=["children in its group", "grandchild in a new group"])
 def test_forked_children_that_keep_the_pipes_die_with_the_bot(args, pid_file):
     result, seats = play([hostile("forker.py", *args), random_subprocess()])
@@ -133,7 +147,7 @@ def test_a_bot_that_cannot_be_spawned_in_its_directory_is_a_crash(tmp_path):
 
 @pytest.mark.skipif(bool(os.environ.get("TARVIK_SANITIZED")), reason="no address-space limit under the sanitizer")
 def test_address_space_limit_stops_a_memory_hog(pid_file):
-    from tarvik.runner.process import Limits
+    from tarvik.runner.bot_limits import Limits
     # Clocks no loaded machine can run out of: the only failure this test
     # wants to see is the allocation's.
     clock = TimeControl(turn_ms=5000, bank_ms=30000, first_turn_ms=30000)

@@ -6,13 +6,15 @@ import importlib.resources
 import importlib.util
 import os
 import sys
+import time
 
 import pytest
 
-from runnerkit import FAST, play, random_subprocess, survivors
+from runnerkit import FAST, SMALL_MAP, play, random_subprocess, survivors
 from tarvik.bots.random import Agent as RandomAgent
-from tarvik.config import GameConfig
-from tarvik.runner import play_match
+from tarvik.config import GameConfig, TimeControl
+from tarvik.runner import AgentSeat, play_match
+from tarvik.runner.result import ranks
 from tarvik.runner.seats import bot_seed, make_seat
 
 DEMO4 = (importlib.resources.files("tarvik.data") / "demo4.map").read_text()
@@ -76,3 +78,49 @@ def test_an_interrupted_match_leaves_no_bot_behind(tmp_path):
     assert all(seat.pid for seat in seats)
     assert survivors(seats) == []
     assert all(seat.process.returncode is not None for seat in seats)
+
+
+@pytest.mark.parametrize("scores, winner, statuses, expected", [
+    ([3, 3, 3, 3], None, ["ok"] * 4, [1, 1, 1, 1]),
+    ([5, 3, 3, 1], None, ["ok"] * 4, [1, 2, 2, 4]),
+    ([1, 4, 4, 0], 0, ["ok"] * 4, [1, 2, 2, 4]),
+    # A bot that did not play to the end comes after every bot that did, whatever its score.
+    ([2, 2], None, ["crash", "ok"], [2, 1]),
+    ([9, 0, 0], None, ["timeout", "ok", "ok"], [3, 1, 1]),
+    ([4, 1, 4, 4], None, ["ok", "ok", "invalid", "crash"], [1, 2, 3, 3]),
+    ([0, 5, 5], 2, ["ok", "crash", "timeout"], [1, 3, 2]),
+])
+def test_ranks_put_failed_bots_after_those_that_played_to_the_end(scores, winner, statuses, expected):
+    assert ranks(scores, winner, statuses) == expected
+
+
+def sleeping_agent(view):
+    time.sleep(0.25)
+    return []
+
+
+@pytest.mark.parametrize("program_seat", [0, 1], ids=["program first", "program second"])
+def test_a_program_is_timed_for_its_own_thinking_beside_a_slow_agent(program_seat):
+    # 250 ms of the agent's thinking a turn would overdraw the program's
+    # 100 ms + 400 ms bank by the fourth turn, were it charged to the program.
+    config = GameConfig(max_turns=8, attack_radius2=1, seed=1)
+    program = make_seat(random_subprocess(), program_seat, config.seed, TimeControl(turn_ms=100, bank_ms=400))
+    agent = AgentSeat("sleeper", sleeping_agent, TimeControl(turn_ms=1000, bank_ms=0))
+    seats = [program, agent] if program_seat == 0 else [agent, program]
+    result = play_match(SMALL_MAP, seats, config)
+    assert [p.status for p in result.players] == ["ok", "ok"], [p.error for p in result.players]
+    assert program.turns_answered == result.turns == 8
+    assert survivors(seats) == []
+
+
+def leaving_agent(view):
+    raise SystemExit(7)
+
+
+@pytest.mark.parametrize("other", ["builtin:random", random_subprocess()], ids=["beside an agent", "beside a program"])
+def test_an_agent_that_exits_ends_the_match_and_leaves_no_bot_behind(other):
+    seats = [make_seat(other, 0, 0, FAST), AgentSeat("leaver", leaving_agent, FAST)]
+    with pytest.raises(SystemExit) as raised:
+        play_match(SMALL_MAP, seats, GameConfig(max_turns=5))
+    assert raised.value.code == 7
+    assert survivors(seats) == []

@@ -1,4 +1,4 @@
-"""The schedule, match seeds, and the journal's tolerance of a torn line."""
+"""The schedule and match seeds."""
 
 from __future__ import annotations
 
@@ -7,7 +7,6 @@ from collections import Counter
 
 import pytest
 
-from tarvik.tournament.journal import Journal, JournalError, read
 from tarvik.tournament.schedule import FairSchedule, RatedSchedule, make_schedule, match_seed
 
 
@@ -51,22 +50,3 @@ def test_sitting_out_goes_to_those_who_played_most():
     games = Counter({0: 3, 1: 1, 2: 1, 3: 1, 4: 1})
     plans = schedule.round(4, lambda bot: (25.0, 8.0), games.__getitem__)
     assert 0 not in {bot for plan in plans for bot in plan.bots}
-
-
-def test_journal_skips_a_torn_last_line_and_appends_after_cutting_it(tmp_path):
-    path = tmp_path / "j.jsonl"
-    path.write_bytes(b'{"match": 0, "result": null}\n{"match": 1, "res')
-    assert [e["match"] for e in read(path)] == [0]
-    with Journal(path) as journal:
-        journal.append({"match": 1, "result": None})
-    assert [e["match"] for e in read(path)] == [0, 1]
-    assert path.read_bytes().endswith(b'{"match":1,"result":null}\n')
-    assert read(tmp_path / "missing.jsonl") == []
-
-
-@pytest.mark.parametrize("text", [b'{"match": 0}\nnot json\n{"match": 1}\n', b'[1, 2]\n{"match": 1}\n'])
-def test_journal_refuses_a_broken_line_before_the_last(tmp_path, text):
-    path = tmp_path / "j.jsonl"
-    path.write_bytes(text)
-    with pytest.raises(JournalError, match="line"):
-        read(path)

@@ -24,6 +24,10 @@ def entry(match, bots, ranks, statuses=None):
     # A failed bot comes after every bot that played on, whatever its score.
     ([1, 2, 3], ["crash", "ok", "ok"], [3, 1, 2]),
     ([1, 1, 3], ["timeout", "invalid", "ok"], [2, 2, 1]),
+    # Ranks of the one ranking rule already put such bots last: kept as they are.
+    ([3, 1, 2], ["crash", "ok", "ok"], [3, 1, 2]),
+    ([2, 2, 1], ["timeout", "invalid", "ok"], [2, 2, 1]),
+    ([1, 3, 3, 2], ["ok", "crash", "crash", "ok"], [1, 3, 3, 2]),
 ])
 def test_places(ranks, statuses, expected):
     assert places({"players": [player(r, s) for r, s in zip(ranks, statuses or ["ok"] * len(ranks))]}) == expected

@@ -6,6 +6,7 @@ from __future__ import annotations
 import functools
 import os
 import signal
+import subprocess
 import time
 
 import orjson
@@ -56,7 +57,8 @@ def test_killed_and_resumed_tournament_ends_like_an_uninterrupted_one(tmp_path):
     running = kit.start_tarvik("tournament", *args, "--journal", str(cut))
     try:
         deadline = time.monotonic() + 120
-        while (not cut.exists() or cut.read_bytes().count(b"\n") < 8) and time.monotonic() < deadline:
+        # The first line names the tournament; eight matches follow it.
+        while (not cut.exists() or cut.read_bytes().count(b"\n") < 9) and time.monotonic() < deadline:
             assert running.poll() is None, running.stderr.read()
             time.sleep(0.005)
         os.kill(running.pid, signal.SIGKILL)
@@ -78,15 +80,93 @@ def test_killed_and_resumed_tournament_ends_like_an_uninterrupted_one(tmp_path):
     assert orjson.loads(board[1])["matches"] == 36
 
 
-def test_resume_refuses_the_journal_of_another_tournament(tmp_path):
+def _change_map(maps):
+    (maps / "walls.map").write_text(kit.MAP_B.replace("m ..........\nm ..........\n", "m ...%%%%...\nm ..........\n", 1))
+
+
+@pytest.mark.parametrize("first, then, change, difference", [
+    (["--max-turns", "5"], ["--max-turns", "150"], None, "game.max_turns was 5 there, 150 now"),
+    (["--seed", "1"], ["--seed", "2"], None, "seed was 1 there, 2 now"),
+    ([], ["--turn-ms", "200"], None, "clock.turn_ms was 500 there, 200 now"),
+    ([], ["--memory-mb", "512"], None, "bot_limits.memory_mb was 4096 there, 512 now"),
+    ([], [], _change_map, "the text of map walls changed"),
+])
+def test_resume_refuses_the_journal_of_another_tournament(tmp_path, first, then, change, difference):
     maps = kit.write_maps(tmp_path / "maps")
     journal = tmp_path / "t.jsonl"
-    common = ["builtin:random", "builtin:random", "--maps", str(maps), "--jobs", "1", "--journal",
-              str(journal), *GAME]
-    assert kit.tarvik("tournament", *common, "--seed", "1").returncode == 0
-    other = kit.tarvik("tournament", *common, "--seed", "2")
-    assert other.returncode == 2 and "different match 0" in other.stderr
-    assert len(kit.lines(journal)) == 4
+    common = ["builtin:random", "builtin:random", "--maps", str(maps), "--jobs", "1", "--journal", str(journal)]
+    assert kit.tarvik("tournament", *common, *GAME, *first).returncode == 0
+    before = journal.read_bytes()
+    if change:
+        change(maps)
+    other = kit.tarvik("tournament", *common, *GAME, *then)
+    assert other.returncode == 2 and other.stderr.count("\n") == 1
+    assert f"belongs to another tournament: {difference}" in other.stderr
+    assert journal.read_bytes() == before
+
+
+def test_a_journal_in_use_by_a_running_tournament_is_refused(tmp_path):
+    maps = kit.write_maps(tmp_path / "maps")
+    journal = tmp_path / "t.jsonl"
+    # A bot that never answers, given all the time in the world: the first
+    # tournament holds its journal until it is stopped.
+    args = ["sleep 3600", "builtin:random", "--maps", str(maps), "--jobs", "1", "--journal", str(journal),
+            "--first-turn-ms", "3600000", *GAME]
+    running = kit.start_tarvik("tournament", *args)
+    try:
+        deadline = time.monotonic() + 120
+        while not journal.exists() or not journal.read_bytes().endswith(b"\n"):
+            assert running.poll() is None, running.stderr.read()
+            assert time.monotonic() < deadline, "the first tournament never opened its journal"
+            time.sleep(0.01)
+        second = kit.tarvik("tournament", *args)
+        assert second.returncode == 2 and "t.jsonl is in use by another tournament running now" in second.stderr
+        assert running.poll() is None and kit.lines(journal) == []
+    finally:
+        kit.kill_session(running.pid)
+        running.wait()
+        running.stderr.close()
+    assert kit.wait_until_gone(running.pid) == []
+    # Its process gone, the journal is free again.
+    finished = kit.tarvik("tournament", "builtin:random", "builtin:random", *args[2:])
+    assert finished.returncode == 2 and "bots was" in finished.stderr
+
+
+@pytest.fixture
+def tiny_disk(tmp_path):
+    """A real 64 KiB file system, full after a few match records."""
+    folder = tmp_path / "disk"
+    folder.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)],
+                             capture_output=True, text=True, check=False)
+    if mounted.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here: {mounted.stderr.strip()}")
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", str(folder)], check=False)
+
+
+def test_a_full_disk_stops_the_tournament_in_one_line_and_the_journal_stays_whole(tmp_path, tiny_disk):
+    maps = kit.write_maps(tmp_path / "maps")
+    journal = tiny_disk / "t.jsonl"
+    args = ["builtin:random", "builtin:random", "--maps", str(maps), "--jobs", "2", "--games", "60",
+            "--journal", str(journal), "--max-turns", "60"]
+    full = kit.tarvik("tournament", *args)
+    assert full.returncode == 1 and "Traceback" not in full.stderr
+    last = full.stderr.splitlines()[-1]
+    assert last.startswith("tarvik: error: cannot write ") and "No space left on device" in last
+    data = journal.read_bytes()
+    assert data.endswith(b"\n")
+    entries = kit.lines(journal)
+    assert len(entries) < 60
+    for entry in entries:  # every journalled match has its whole record
+        assert orjson.loads((tiny_disk / entry["record"]).read_bytes())["game"]["seed"] == entry["seed"]
+    # With room again, the same command finishes the tournament, each match once.
+    subprocess.run(["mount", "-o", "remount,size=16m", str(tiny_disk)], check=True)
+    resumed = kit.tarvik("tournament", *args)
+    assert resumed.returncode == 0, resumed.stderr
+    assert sorted(entry["match"] for entry in kit.lines(journal)) == list(range(60))
 
 
 def _tournament(tmp_path, bots, **options):

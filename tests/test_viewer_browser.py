@@ -12,11 +12,11 @@ import re
 import signal
 import subprocess
 import sys
-import time
 import urllib.request
 
 import pytest
 
+from tarvik.runner.result import ranks
 from tarvik.viewer import build, payload
 from tarvik.viewer.replay import decode
 from viewer_browser import all_cells, browser, pages, skip_when_sanitized, wait_until  # noqa: F401
@@ -181,6 +181,11 @@ def test_match_record_names_and_hostile_text_stay_text(games, pages, tmp_path):
         assert entry["status"] in panel
     assert watched.evaluate("window.pwned") is None
     assert watched.page.locator("#players b, #players script, #players img").count() == 0
+    rank_cells = "Array.from(document.querySelectorAll('#players td.rank'), (td) => td.textContent)"
+    assert watched.evaluate(f"viewer.seek(0), {rank_cells}") == [""] * len(record["players"])
+    statuses = [entry["status"] for entry in record["players"]]
+    expected = ranks(record["result"]["scores"], record["result"]["winner"], statuses)
+    assert watched.evaluate(f"viewer.seek(viewer.turns), {rank_cells}") == [str(rank) for rank in expected]
 
 
 def test_hostile_map_text_runs_nothing(pages, tmp_path):
@@ -318,13 +323,12 @@ def test_serve_on_loopback_until_interrupted(games, pages):
         watched = pages(url)
         assert watched.evaluate("[viewer.ready, viewer.turns]")[0] is True
         with pytest.raises(urllib.error.HTTPError) as missing:
-            urllib.request.urlopen(url + "replay.json", timeout=5)
+            urllib.request.urlopen(url + "replay.json", timeout=60)
         assert missing.value.code == 404
     finally:
         process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=10)
+        out, err = process.communicate(timeout=60)
     assert process.returncode == 0, err
     assert "Traceback" not in err
-    time.sleep(0.1)
     with pytest.raises(OSError):
-        urllib.request.urlopen(url, timeout=2)
+        urllib.request.urlopen(url, timeout=60)

@@ -31,7 +31,9 @@ def write_maps(folder: Path) -> Path:
 
 
 def lines(journal: Path) -> list[dict]:
-    return [orjson.loads(line) for line in journal.read_bytes().splitlines() if line.strip()]
+    """The match lines (the first line names the tournament)."""
+    return [item for line in journal.read_bytes().splitlines() if line.strip()
+            if "journal" not in (item := orjson.loads(line))]
 
 
 def tarvik(*args: str, **options) -> subprocess.CompletedProcess:

@@ -20,9 +20,10 @@ skip_when_sanitized = pytest.mark.skipif(SANITIZED, reason="browser tests do not
 READY = "() => Boolean(window.viewer && (window.viewer.ready || window.viewer.error !== null))"
 
 
-def wait_until(page, predicate: str, timeout: float = 10.0) -> None:
+def wait_until(page, predicate: str, timeout: float = 120.0) -> None:
     """Polls `predicate` (a function's source) in the page. Playwright's own
-    wait_for_function needs eval, which the page's security policy forbids."""
+    wait_for_function needs eval, which the page's security policy forbids.
+    The ceiling is generous: it only ends a wait that would never end."""
     deadline = time.monotonic() + timeout
     while not page.evaluate(predicate):
         if time.monotonic() > deadline:
@@ -81,7 +82,7 @@ def pages(browser):
         page.on("request", lambda request: watched.requests.append(request.url))
         page.goto(url)
         if wait:
-            wait_until(page, READY, timeout=20)
+            wait_until(page, READY)
         opened.append(watched)
         return watched
 

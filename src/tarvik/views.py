@@ -9,8 +9,6 @@ from typing import Any
 
 from tarvik.config import GameConfig
 
-# The version of the bot protocol that these messages make up (the `start` message says it).
-PROTOCOL_VERSION = 1
 # A seen entity: (kind, row, col, player, alive); player and alive are None for
 # water and food, as the engine reports them.
 Seen = tuple[str, int, int, "int | None", "bool | None"]
@@ -36,15 +34,17 @@ class GameInfo:
         return cls(player, players, rows, cols, config.fov_radius2, config.attack_radius2,
                    config.food_radius2, config.max_turns, turn_ms)
 
+    # The message shapes live in `tarvik.protocol`; these are shorthands.
     def to_message(self) -> dict[str, Any]:
-        return {"type": "start", "protocol": PROTOCOL_VERSION, "player": self.player, "players": self.players,
-                "rows": self.rows, "cols": self.cols, "fov_radius2": self.fov_radius2,
-                "attack_radius2": self.attack_radius2, "food_radius2": self.food_radius2,
-                "max_turns": self.max_turns, "turn_ms": self.turn_ms}
+        from tarvik import protocol
+
+        return protocol.start_message(self)
 
     @classmethod
     def from_message(cls, message: dict[str, Any]) -> GameInfo:
-        return cls(*(message[name] for name in cls.__slots__))
+        from tarvik import protocol
+
+        return protocol.read_start(message)
 
 
 @dataclass(frozen=True, slots=True)
@@ -65,16 +65,15 @@ class PlayerView:
         return self.info.player
 
     def to_message(self) -> dict[str, Any]:
-        return {"type": "turn", "turn": self.turn, "ants": [list(cell) for cell in self.ants],
-                "seen": [{"kind": kind, "row": row, "col": col, "player": player, "alive": alive}
-                         for kind, row, col, player, alive in self.seen],
-                "scores": self.scores, "hive": self.hive}
+        from tarvik import protocol
+
+        return protocol.turn_message(self)
 
     @classmethod
     def from_message(cls, info: GameInfo, message: dict[str, Any]) -> PlayerView:
-        seen = [(e["kind"], e["row"], e["col"], e["player"], e["alive"]) for e in message["seen"]]
-        return cls(info, message["turn"], [(row, col) for row, col in message["ants"]], seen,
-                   message["scores"], message["hive"])
+        from tarvik import protocol
+
+        return protocol.read_turn(info, message)
 
 
 def _seen_order(entity: Seen) -> tuple[int, int, bool]:

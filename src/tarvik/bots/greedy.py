@@ -59,7 +59,7 @@ class Orders:
 
 class Agent:
     # The jobs handed out each turn, in this order; each takes idle ants.
-    jobs = ("gather", "explore")
+    jobs: tuple[str, ...] = ("gather", "explore")
 
     def __init__(self, seed: int = 0) -> None:
         self.rng = random.Random(seed)

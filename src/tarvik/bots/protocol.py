@@ -1,4 +1,4 @@
-"""The bot side of the protocol: read one JSON line, answer one JSON line.
+"""The bot side of the protocol (`tarvik.protocol`): read one JSON line, answer one JSON line.
 
 Lets every starter bot run as a program: `main(Agent)` in its `__main__`
 block reads `--seed N` from the command line and calls `run`. Following the
@@ -14,8 +14,7 @@ import sys
 from collections.abc import Callable, Sequence
 from typing import Any, BinaryIO
 
-import orjson
-
+from tarvik import protocol
 from tarvik.views import GameInfo, PlayerView
 
 Agent = Callable[[PlayerView], Any]
@@ -31,28 +30,19 @@ def run(make_agent: Callable[[int], Agent], seed: int = 0, *,
     agent: Agent | None = None
     info: GameInfo | None = None
     for line in source:
-        message = _decode(line)
+        message = protocol.decode_message(line)
         kind = message.get("type")
         if kind == "start":
-            info = GameInfo.from_message(message)
+            info = protocol.read_start(message)
             agent = make_agent(seed + info.player)
         elif kind == "turn":
             orders: Any = []
             if agent is not None and info is not None:
-                orders = agent(PlayerView.from_message(info, message))
-            sink.write(orjson.dumps({"orders": [list(order) for order in orders]}) + b"\n")
+                orders = agent(protocol.read_turn(info, message))
+            sink.write(protocol.encode_orders(orders))
             sink.flush()
         elif kind == "end":
             return
-
-
-def _decode(line: bytes) -> dict[str, Any]:
-    """A message, or an empty one (ignored) for a line that is not a JSON object."""
-    try:
-        message = orjson.loads(line)
-    except orjson.JSONDecodeError:
-        return {}
-    return message if isinstance(message, dict) else {}
 
 
 def main(make_agent: Callable[[int], Agent], argv: Sequence[str] | None = None) -> None:

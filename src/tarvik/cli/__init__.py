@@ -11,11 +11,13 @@ import argparse
 import importlib
 import sys
 from collections.abc import Sequence
+from importlib import metadata
 
 from tarvik.errors import UsageError
 
 SUBCOMMANDS = ("play", "verify", "view", "maps", "tournament", "leaderboard", "bot")
 USAGE_ERROR = 2
+DISTRIBUTION = "tarvik_ai"
 
 __all__ = ["USAGE_ERROR", "SUBCOMMANDS", "Parser", "UsageError", "build_parser", "main"]
 
@@ -25,8 +27,26 @@ class Parser(argparse.ArgumentParser):
         raise UsageError(message)
 
 
+class ShowVersion(argparse.Action):
+    """`--version`: the installed package's version, looked up only when asked
+    for (reading the metadata costs every other command nothing)."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str = argparse.SUPPRESS,
+                 default: str = argparse.SUPPRESS, help: str | None = None) -> None:
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, *unused: object) -> None:
+        try:
+            version = metadata.version(DISTRIBUTION)
+        except metadata.PackageNotFoundError:
+            raise UsageError(f"no version to show: the {DISTRIBUTION} package is not installed") from None
+        print(f"tarvik {version}")
+        parser.exit(0)
+
+
 def build_parser() -> Parser:
     parser = Parser(prog="tarvik", description="Matches, replays, maps and tournaments of the tarvik game.")
+    parser.add_argument("--version", action=ShowVersion, help="show the installed version and exit")
     subparsers = parser.add_subparsers(dest="command", required=True, metavar="COMMAND",
                                        parser_class=Parser)
     for name in SUBCOMMANDS:

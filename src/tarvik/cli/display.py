@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import re
 import shlex
 import sys
 import time
@@ -17,6 +18,9 @@ from rich.text import Text
 from tarvik.runner.result import MatchResult
 
 SHOW_CURSOR = "\x1b[?25h"
+CLEAR_LINE = "\x1b[2K"
+# A control sequence: ESC [, parameters, intermediates, the final byte.
+ESCAPE_SEQUENCE = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]")
 STATUS_STYLE = {"ok": "green", "timeout": "yellow", "crash": "red", "invalid": "magenta"}
 
 
@@ -73,42 +77,81 @@ class Progress:
 
 class Watch:
     """The engine's picture of the board every few turns, with the status line
-    under it (rewritten in place every turn when stdout is a terminal). The
-    engine hides the cursor when it draws; leaving shows it again, however
-    the match ends."""
+    under it.
+
+    On a terminal the status line is rewritten in place every turn and cut to
+    the terminal's width (a wrapped line could not be cleared); the engine
+    hides the cursor when it draws, and leaving shows it again, however the
+    match ends. Anywhere else (a pipe, a file) the picture and the status line
+    are plain text: no colour, no clearing, no cursor codes."""
 
     def __init__(self, every: int, delay_ms: int, max_turns: int) -> None:
         self.every = every
         self.delay = delay_ms / 1000.0
         self.max_turns = max_turns
-        self.console = console()
-        self.live = sys.stdout.isatty()
+        self.terminal = sys.stdout.isatty()
+        self.console = console() if self.terminal else Console(highlight=False, width=400, color_system=None)
 
     def __enter__(self) -> Watch:
         return self
 
     def __exit__(self, *exc: Any) -> None:
-        sys.stdout.write(("\n" if self.live else "") + SHOW_CURSOR)
-        sys.stdout.flush()
+        if self.terminal:
+            sys.stdout.write("\n" + SHOW_CURSOR)
+            sys.stdout.flush()
 
     def __call__(self, game: Any, state: Any, seats: Sequence[Any]) -> None:
-        line = status_line(state, seats, self.max_turns)
-        if state.turn % self.every == 0 or state.finished:
-            self.console.file.flush()
-            sys.stdout.flush()
-            game.draw()
-        elif self.live:
-            self.console.print("\r\x1b[2K", end="", markup=False)
-        else:
+        drawn = state.turn % self.every == 0 or state.finished
+        if drawn:
+            self._draw(game)
+        elif not self.terminal:
             return
-        if self.live:
-            line.truncate(max(self.console.width - 1, 10))
+        line = status_line(state, seats, self.max_turns)
+        if self.terminal:
+            if not drawn:
+                self._write("\r" + CLEAR_LINE)
+            line.truncate(max(self.console.width - 1, 1), overflow="ellipsis")
             self.console.print(line, end="", soft_wrap=True)
             sys.stdout.flush()
         else:
             self.console.print(line)
         if self.delay and state.turn % self.every == 0:
             time.sleep(self.delay)
+
+    def _write(self, text: str) -> None:
+        # Straight to the stream: printing through the console drops control characters.
+        sys.stdout.write(text)
+        sys.stdout.flush()
+
+    def _draw(self, game: Any) -> None:
+        sys.stdout.flush()
+        if self.terminal:
+            game.draw()
+        else:
+            sys.stdout.write(plain(engine_picture(game)))
+            sys.stdout.flush()
+
+
+def engine_picture(game: Any) -> str:
+    """What `game.draw()` writes, caught: it writes to descriptor 1 itself."""
+    caught = os.memfd_create("board")
+    saved = os.dup(1)
+    try:
+        os.dup2(caught, 1)
+        try:
+            game.draw()
+        finally:
+            os.dup2(saved, 1)
+        os.lseek(caught, 0, os.SEEK_SET)
+        with os.fdopen(os.dup(caught), "rb") as picture:
+            return picture.read().decode("utf-8", "replace")
+    finally:
+        os.close(saved)
+        os.close(caught)
+
+
+def plain(text: str) -> str:
+    return ESCAPE_SEQUENCE.sub("", text)
 
 
 def print_result(result: MatchResult, *, replay: str | None, record: str | None, log_dir: str | None,

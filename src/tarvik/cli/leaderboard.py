@@ -28,9 +28,13 @@ def run(args: argparse.Namespace) -> int:
     if not args.journal.is_file():
         raise UsageError(f"{args.journal}: no such journal")
     try:
-        ratings = from_entries(read(args.journal))
-    except (JournalError, OSError, KeyError, TypeError) as failure:
-        raise UsageError(f"{args.journal}: not a tournament journal ({failure})") from None
+        entries = read(args.journal)
+    except JournalError as failure:
+        raise UsageError(str(failure)) from None
+    except OSError as failure:
+        raise UsageError(f"{args.journal}: {failure.strerror or failure}") from None
+    # Every entry was checked as it was read: rating it cannot fail.
+    ratings = from_entries(entries)
     if args.json:
         sys.stdout.buffer.write(orjson.dumps(to_json(ratings)) + b"\n")
     else:

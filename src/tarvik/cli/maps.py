@@ -3,14 +3,13 @@
 from __future__ import annotations
 
 import argparse
-import os
 import sys
-import tempfile
 from pathlib import Path
 
 import orjson
 
 from tarvik.cli import UsageError
+from tarvik.files import write_file
 from tarvik.maps.check import CheckReport, check
 from tarvik.maps.generate import DEFAULT_WATER, MapError, generate
 from tarvik.maps.pool import MapNotFound, load, pool_entries, resolve
@@ -65,24 +64,15 @@ def run_generate(args: argparse.Namespace) -> int:
     if args.output is None:
         sys.stdout.write(text)
         return 0
-    _write_atomically(Path(args.output), text)
+    _write_map(Path(args.output), text)
     return 0
 
 
-def _write_atomically(path: Path, text: str) -> None:
-    """The whole map or nothing: a half-written map never replaces a good one."""
-    folder = path.parent if str(path.parent) else Path(".")
+def _write_map(path: Path, text: str) -> None:
     try:
-        handle, temporary = tempfile.mkstemp(dir=folder, prefix=f".{path.name}.", suffix=".tmp")
+        write_file(path, text)
     except OSError as failure:
-        raise UsageError(f"cannot write {str(path)!r}: {failure.strerror}") from None
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8") as out:
-            out.write(text)
-        os.replace(temporary, path)
-    except OSError as failure:
-        Path(temporary).unlink(missing_ok=True)
-        raise UsageError(f"cannot write {str(path)!r}: {failure.strerror}") from None
+        raise UsageError(f"cannot write {str(path)!r}: {failure.strerror or failure}") from None
 
 
 def run_check(args: argparse.Namespace) -> int:

@@ -3,12 +3,14 @@
 Everything that can be checked is checked before any bot starts: the map,
 the number of bots against the map's players, every bot command, the replay,
 record and log paths. Bad usage is one line on stderr and exit status 2; a
-played match exits 0 whatever the bots did.
+played match exits 0 whatever the bots did, or 3 when its replay could not
+be written (the result is shown and the record written all the same).
 """
 
 from __future__ import annotations
 
 import argparse
+import errno
 import json
 import os
 import signal
@@ -20,6 +22,8 @@ from typing import Any
 
 import tarvik_ai
 
+from tarvik import files
+from tarvik import record as match_record
 from tarvik.cli.display import Progress, Watch, print_result
 from tarvik.cli.options import (CLOCK_MAX_MS, DefaultsShown, add_match_options, bot_limits, game_config, natural,
                                 positive, sandboxed, time_control, whole)
@@ -28,9 +32,14 @@ from tarvik.engine_error import EngineError
 from tarvik.maps import MapNotFound
 from tarvik.maps import resolve as resolve_map
 from tarvik.errors import UsageError
-from tarvik.runner import play_match
-from tarvik.runner.process import DEFAULT_LOG_CAP
+from tarvik.runner import ReplayNotSaved, play_match
+from tarvik.runner.bot_limits import DEFAULT_LOG_CAP
 from tarvik.runner.seats import BUILTIN_PREFIX, make_seat
+
+
+# A match played to its end, one of whose output files (the replay, the record)
+# could not be written.
+OUTPUT_NOT_WRITTEN = 3
 
 
 def register(subparsers: Any) -> None:
@@ -87,18 +96,15 @@ def map_players(map_text: str, name: str, config: GameConfig) -> int:
 
 
 def check_writable(path: str, what: str) -> None:
-    """Fails now, not after the game, if `path` cannot be written (the file
-    is created to find out, and removed again if it did not exist)."""
+    """Fails now, not after the game, if `path` cannot be written. Opens
+    nothing: a FIFO's reader must still be there when the output comes."""
     if os.path.isdir(path):
         raise UsageError(f"cannot write the {what} to {path}: it is a directory")
-    existed = os.path.exists(path)
-    try:
-        with open(path, "ab"):
-            pass
-    except OSError as failure:
-        raise UsageError(f"cannot write the {what} to {path}: {failure.strerror}") from None
-    if not existed:
-        os.unlink(path)
+    problem = files.check_writable(path)
+    if problem is not None:
+        # The words the OS would have used for a missing folder.
+        reason = os.strerror(errno.ENOENT) if problem == "no such directory" else problem
+        raise UsageError(f"cannot write the {what} to {path}: {reason}")
 
 
 def _log_dir(args: argparse.Namespace) -> str | None:
@@ -172,21 +178,35 @@ def run(args: argparse.Namespace) -> int:
         display = Watch(every=args.watch_every, delay_ms=args.watch_delay, max_turns=config.max_turns)
     elif not args.json and sys.stdout.isatty():
         display = Progress(max_turns=config.max_turns)
+    replay_failure: str | None = None
     with _terminate_as_interrupt():
-        if display is None:
-            result = play_match(map_text, seats, config, replay_path=args.replay)
-        else:
-            with display:
-                result = play_match(map_text, seats, config, replay_path=args.replay, observer=display)
-    if args.record:
-        with open(args.record, "w", encoding="utf-8") as f:
-            json.dump(result.record, f, separators=(",", ":"))
-            f.write("\n")
-    viewer = _write_viewer(args.replay, result.record) if args.view else None
+        try:
+            if display is None:
+                result = play_match(map_text, seats, config, replay_path=args.replay)
+            else:
+                with display:
+                    result = play_match(map_text, seats, config, replay_path=args.replay, observer=display)
+        except ReplayNotSaved as failure:  # the match itself is complete: keep it
+            result, replay_failure = failure.result, failure.reason
+    record_failure = _write_record(args.record, result.record) if args.record else None
+    viewer = _write_viewer(args.replay, result.record) if args.view and replay_failure is None else None
     if args.json:
         sys.stdout.write(json.dumps(result.to_json()) + "\n")
         if viewer:
             print(f"viewer: {viewer}", file=sys.stderr)
     else:
-        print_result(result, replay=args.replay, record=args.record, log_dir=log_dir, viewer=viewer)
-    return 0
+        print_result(result, replay=None if replay_failure else args.replay,
+                     record=None if record_failure else args.record, log_dir=log_dir, viewer=viewer)
+    failures = [failure for failure in (replay_failure, record_failure) if failure is not None]
+    for failure in failures:
+        print(f"tarvik: {failure}", file=sys.stderr)
+    return OUTPUT_NOT_WRITTEN if failures else 0
+
+
+def _write_record(path: str, record: dict[str, Any]) -> str | None:
+    """Writes the record; on failure the one-line reason (any earlier file at `path` is left whole)."""
+    try:
+        match_record.write(path, record)
+    except OSError as failure:
+        return f"the record was not written to {path}: {_reason(failure)}"
+    return None

@@ -16,7 +16,11 @@ from tarvik.cli.options import (DefaultsShown, add_match_options, bot_limits, ga
 from tarvik.errors import UsageError
 from tarvik.tournament import map_set
 from tarvik.tournament.leaderboard import LiveBoard, show, to_json
-from tarvik.tournament.run import Tournament, TournamentError, run_tournament
+from tarvik.tournament.run import Tournament, TournamentError, TournamentWriteError, run_tournament
+
+# A file of the tournament could not be written, or the system refused
+# something it needed; the journal keeps every finished match.
+FAILED = 1
 
 
 def register(subparsers: Any) -> None:
@@ -75,6 +79,11 @@ def backend_factory(args: argparse.Namespace) -> Any:
     return lambda: PoolBackend(jobs)
 
 
+def _system_failure(failure: OSError) -> str:
+    where = f" ({failure.filename})" if failure.filename else ""
+    return f"{failure.strerror or failure}{where}"
+
+
 def run(args: argparse.Namespace) -> int:
     if args.match_timeout is not None and not 0 < args.match_timeout < math.inf:
         raise UsageError("--match-timeout must be a positive number of seconds")
@@ -92,6 +101,11 @@ def run(args: argparse.Namespace) -> int:
             ratings = run_tournament(tournament, backend_factory(args), board)
     except TournamentError as failure:
         raise UsageError(str(failure)) from None
+    except (TournamentWriteError, OSError) as failure:
+        reason = str(failure) if isinstance(failure, TournamentWriteError) else _system_failure(failure)
+        print(f"tarvik: error: {reason}; the journal {args.journal} keeps every finished match: run the "
+              "same command again to resume", file=sys.stderr)
+        return FAILED
     except KeyboardInterrupt:
         print(f"tarvik: stopped; the journal {args.journal} keeps every finished match: run the same "
               "command again to resume", file=sys.stderr)

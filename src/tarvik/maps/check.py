@@ -3,10 +3,10 @@ accepts without a word.
 
 The engine itself says whether the text parses (`tarvik_ai.Game`) and whether
 the game starts (`start()`); the Python decoder (same rules) says where every
-cell came from, so that the silent mistakes can be pointed at by line: a row
-longer than `cols` running on into the next row, rows beyond `rows`, hills or
-ants of a player number not below `players`, players without a hill, and
-lines (comments, say) in which the parser finds a row or a header.
+cell came from, so that the silent mistakes (`tarvik.maps.mistakes`) can be
+pointed at by line: rows longer or shorter than `cols`, rows missing or
+beyond `rows`, lines (comments, say) in which the parser finds a row or a
+header, player counts nobody can play, unequal starts, land no hill reaches.
 
 Then the analysis: hills and ants per player, the symmetries that hold,
 whether every hill reaches every other, each player's walking distance to the
@@ -24,9 +24,10 @@ import tarvik_ai
 from tarvik.config import GameConfig
 from tarvik.engine_error import EngineError
 from tarvik.maps.decode import (ANTS, ANTS_ON_HILLS, HILLS, WATER, Decoded, MapParseError,
-                                MapTooLarge, Span, decode, is_hill, player_of)
+                                MapTooLarge, decode, is_hill, player_of)
 from tarvik.maps.measure import (DISTANCE_TOLERANCE, LAND_TOLERANCE, MIN_ENEMY_DISTANCE,
                                  UNREACHED, distances, player_measures)
+from tarvik.maps.mistakes import count_warnings, layout_warnings
 from tarvik.maps.symmetry import applicable, transform
 
 
@@ -96,7 +97,7 @@ def check(text: str, name: str = "<map>", require_fair: bool = False) -> CheckRe
             report.errors.append(f"line {decode_line}: the map row that fails is read from here")
         return report
     report.rows, report.cols, report.players = decoded.rows, decoded.cols, decoded.players
-    _layout_warnings(decoded, report)
+    report.warnings += layout_warnings(decoded)
     _analyse(decoded, report)
     if require_fair and not report.fair:
         report.errors.append(_unfairness(report))
@@ -147,34 +148,6 @@ def _engine_verdict(text: str, decoded: Decoded | None, decode_error: str | None
     return True
 
 
-def _where(span: Span) -> str:
-    shown = span.text if len(span.text) <= 60 else span.text[:57] + "..."
-    return f"line {span.line} ({shown!r})"
-
-
-def _layout_warnings(decoded: Decoded, report: CheckReport) -> None:
-    rows, cols = decoded.rows, decoded.cols
-    warn = report.warnings.append
-    for header, span in (("rows/cols", decoded.size_span), ("players", decoded.players_span)):
-        if span is not None and not span.at_line_start:
-            warn(f"{_where(span)}: the {header} header is read from inside this line")
-    for row in decoded.row_lines:
-        if not row.span.at_line_start:
-            warn(f"{_where(row.span)}: the parser reads this line as map row {row.index}")
-        if row.index >= rows:
-            warn(f"{_where(row.span)}: map row {row.index} is beyond the {rows} rows of the header")
-        elif len(row.content) > cols:
-            spill = "past the last row" if row.index == rows - 1 else "into the next row"
-            warn(f"{_where(row.span)}: map row {row.index} has {len(row.content)} cells, more "
-                 f"than the {cols} columns; the rest runs on {spill}")
-    out_of_range = sorted({p for c in decoded.cells if (p := player_of(c)) is not None
-                           and p >= decoded.players})
-    for p in out_of_range:
-        warn(f"hills or ants of player {p}, but the header says players {decoded.players} "
-             f"(numbered 0 to {decoded.players - 1})" if decoded.players else
-             f"hills or ants of player {p}, but the header says players 0")
-
-
 def _analyse(decoded: Decoded, report: CheckReport) -> None:
     rows, cols, players = decoded.rows, decoded.cols, decoded.players
     cells = decoded.cells
@@ -193,14 +166,16 @@ def _analyse(decoded: Decoded, report: CheckReport) -> None:
             counts_ants[p] += 1
     without = [p for p in range(players) if counts_hills[p] == 0]
     if without:
-        report.errors.append(f"player{'s' if len(without) > 1 else ''} without a hill: "
-                             + ", ".join(map(str, without)))
+        report.errors.append(f"player{'s' if len(without) > 1 else ''} without a hill: " + _runs(without))
+    reach = None
     if hills:
         reach = distances(passable, rows, cols, [hills[0][0]])
         stranded = sum(1 for i, _ in hills if reach[i] == UNREACHED)
         report.hills_connected = stranded == 0
         if stranded:
             report.errors.append(f"{stranded} of {len(hills)} hills cannot reach the others over land")
+            reach = distances(passable, rows, cols, [i for i, _ in hills])
+    report.warnings += count_warnings(decoded, counts_hills, counts_ants, reach)
     measures = player_measures(passable, rows, cols, hills_in_range, players)
     report.player_reports = [PlayerReport(p, counts_hills[p], counts_ants[p],
                                           measures.nearest_enemy[p], measures.first_land[p])
@@ -218,6 +193,19 @@ def _analyse(decoded: Decoded, report: CheckReport) -> None:
                    and report.closest_enemy_hills is not None
                    and report.closest_enemy_hills >= MIN_ENEMY_DISTANCE
                    and (report.symmetric_fair or measured_fair))
+
+
+def _runs(numbers: list[int]) -> str:
+    """Ascending numbers with each run of three or more written as "a to b"."""
+    parts: list[str] = []
+    start = 0
+    for end in range(1, len(numbers) + 1):
+        if end < len(numbers) and numbers[end] == numbers[end - 1] + 1:
+            continue
+        run = numbers[start:end]
+        parts += [f"{run[0]} to {run[-1]}"] if len(run) >= 3 else map(str, run)
+        start = end
+    return ", ".join(parts)
 
 
 def _symmetries(decoded: Decoded) -> tuple[list[str], bool]:

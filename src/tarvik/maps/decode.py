@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import re
 from dataclasses import dataclass, field
+from typing import NamedTuple
 
 # The Unicode White_Space property.
 WHITE_SPACE = ("\t\n\x0b\x0c\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B)))
@@ -32,6 +33,7 @@ ANTS = "abcdefghij"
 ANTS_ON_HILLS = "ABCDEFGHIJ"
 LAND, WATER, FOOD = ".", "%", "*"
 CELL_CHARACTERS = frozenset(LAND + WATER + FOOD + HILLS + ANTS + ANTS_ON_HILLS)
+_NOT_A_CELL = re.compile("[^" + re.escape("".join(sorted(CELL_CHARACTERS))) + "]")
 
 # Beyond this many players the per-player tables of an analysis (and the
 # engine's) grow without purpose: the format names players 0 to 9 only.
@@ -58,8 +60,7 @@ class MapParseError(ValueError):
         self.line = line
 
 
-@dataclass(frozen=True)
-class Span:
+class Span(NamedTuple):
     """Where a pattern matched: 1-based line number, and whether the match
     starts the line (after white space) rather than sitting inside it."""
 
@@ -68,11 +69,10 @@ class Span:
     text: str
 
 
-@dataclass(frozen=True)
-class RowLine:
+class RowLine(NamedTuple):
     """One "m" line: the grid row it fills and its trimmed content."""
 
-    index: int
+    row: int
     span: Span
     content: str
 
@@ -85,7 +85,21 @@ class Decoded:
     cells: list[str]                 # rows * cols characters, row-major, "." where empty
     size_span: Span | None = None
     players_span: Span | None = None
-    row_lines: list[RowLine] = field(default_factory=list)
+    # One entry per "m" line, in order (entry n is map row n): its line
+    # number, the whole line, and the row's trimmed content.
+    row_line_numbers: list[int] = field(default_factory=list)
+    row_texts: list[str] = field(default_factory=list)
+    row_contents: list[str] = field(default_factory=list)
+    # The map rows whose "m " is not at the start of its line.
+    rows_inside_lines: list[int] = field(default_factory=list)
+
+    def row_line(self, index: int) -> RowLine:
+        return RowLine(index, Span(self.row_line_numbers[index], index not in self.rows_inside_lines,
+                                   self.row_texts[index]), self.row_contents[index])
+
+    @property
+    def row_lines(self) -> list[RowLine]:
+        return [self.row_line(index) for index in range(len(self.row_contents))]
 
     def cell(self, row: int, col: int) -> str:
         return self.cells[row * self.cols + col]
@@ -95,13 +109,12 @@ class Decoded:
         return ["".join(self.cells[r * self.cols:(r + 1) * self.cols]) for r in range(self.rows)]
 
 
+_OWNERS = {c: player for chars in (HILLS, ANTS, ANTS_ON_HILLS) for player, c in enumerate(chars)}
+
+
 def player_of(c: str) -> int | None:
     """The player a hill or ant character belongs to (None for anything else)."""
-    for chars in (HILLS, ANTS, ANTS_ON_HILLS):
-        at = chars.find(c)
-        if at >= 0:
-            return at
-    return None
+    return _OWNERS.get(c)
 
 
 def is_hill(c: str) -> bool:
@@ -159,21 +172,59 @@ def decode(text: str) -> Decoded:
     decoded = Decoded(rows, cols, players, [LAND] * count,
                       size_span=_span(text, SIZE_PATTERN.search(text)),  # type: ignore[arg-type]
                       players_span=_span(text, PLAYERS_PATTERN.search(text)))  # type: ignore[arg-type]
-    cells = decoded.cells
-    for n, match in enumerate(ROW_PATTERN.finditer(text)):
-        content = match.group(1).strip(WHITE_SPACE)
-        decoded.row_lines.append(RowLine(n, _span(text, match), content))
-        base = n * cols
+    _read_rows(text, decoded)
+    if not _fill_fast(decoded):
+        _fill(decoded)
+    return decoded
+
+
+def _read_rows(text: str, decoded: Decoded) -> None:
+    """Finds the "m" lines. "m (.*)" matches at most once per line (`.` stops
+    only at "\n"), at the line's first "m ", so each line is read once."""
+    numbers, texts, starts = decoded.row_line_numbers, decoded.row_texts, []
+    for number, line in enumerate(text.split("\n"), 1):
+        at = line.find("m ")
+        if at >= 0:
+            numbers.append(number)
+            texts.append(line)
+            starts.append(at)
+    decoded.row_contents = [line[at + 2:].strip(WHITE_SPACE) for line, at in zip(texts, starts)]
+    decoded.rows_inside_lines = [n for n, at in enumerate(starts)
+                                 if at and texts[n][:at].strip(WHITE_SPACE)]
+
+
+def _fill_fast(decoded: Decoded) -> bool:
+    """Fills the grid at once when no row can fail or run into the next;
+    False (nothing written) otherwise."""
+    contents, rows, cols = decoded.row_contents, decoded.rows, decoded.cols
+    if not contents:
+        return True
+    if max(map(len, contents)) > cols or _NOT_A_CELL.search("".join(contents)):
+        return False
+    if any(content.strip(LAND) for content in contents[rows:]):
+        return False
+    grid = "".join([content.ljust(cols, LAND) for content in contents[:rows]])
+    decoded.cells[:len(grid)] = grid
+    return True
+
+
+def _fill(decoded: Decoded) -> None:
+    """Row by row, in the engine's order: the first character that is not a
+    cell, or lies beyond the grid without being land, fails; a row longer
+    than `cols` runs on into the next, whose land does not overwrite it."""
+    cells, cols = decoded.cells, decoded.cols
+    count = len(cells)
+    for index, content in enumerate(decoded.row_contents):
+        base = index * cols
         for k, c in enumerate(content):
             if c not in CELL_CHARACTERS:
-                raise MapParseError(f"Invalid character value: {c}", decoded.row_lines[-1].span.line)
+                raise MapParseError(f"Invalid character value: {c}", decoded.row_line_numbers[index])
             if c == LAND:
                 continue
             if base + k >= count:
                 raise MapParseError(f"Cell index out of range: the grid has {count} cells but "
-                                    f"the index is {base + k}", decoded.row_lines[-1].span.line)
+                                    f"the index is {base + k}", decoded.row_line_numbers[index])
             cells[base + k] = c
-    return decoded
 
 
 def pattern_in(line: str) -> bool:

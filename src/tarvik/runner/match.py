@@ -3,28 +3,42 @@
 Each turn, every seat whose player has live ants gets its view and answers with
 orders; the orders are filtered (own ants only, one per ant) and merged fairly
 (see `tarvik.orders`), and the merged list is what the engine plays and what
-the record keeps. The game is a `MatchGame` (`tarvik.runner.game`), whose
+the record keeps. Bot programs are asked first and their answers read as they
+arrive while the in-process agents think on another thread, so a program's
+clock counts its own thinking only, wherever it is seated. The game is a `MatchGame` (`tarvik.runner.game`), whose
 views and turn messages are built in C++; `tarvik verify` re-plays the record
 with `tarvik_ai.Game`.
 """
 
 from __future__ import annotations
 
+import threading
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import Any
 
 import tarvik_ai
 
+from tarvik import protocol
+from tarvik import record as match_record
 from tarvik.config import GameConfig
 from tarvik.orders import filter_orders, merge_orders
 from tarvik.runner.game import MatchGame, new_match_game
 from tarvik.runner.multiplex import wait_for_answers
 from tarvik.runner.result import MatchResult, PlayerResult, ranks
-from tarvik.runner.seat import Seat
-from tarvik.views import GameInfo
+from tarvik.runner.seat import AgentSeat, Seat
+from tarvik.runner.seats import unique_labels
+from tarvik.views import GameInfo, PlayerView
 
-RECORD_VERSION = 1
+
+class ReplayNotSaved(Exception):
+    """The match was played to its end but its replay could not be written;
+    `result` is the match's result (and record), `reason` the failure's text."""
+
+    def __init__(self, result: MatchResult, reason: str) -> None:
+        super().__init__(f"the replay was not written: {reason}")
+        self.result = result
+        self.reason = reason
 
 
 @dataclass(frozen=True, slots=True)
@@ -70,7 +84,10 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
     if len(seats) != players:
         raise ValueError(f"the map is for {players} players, but {len(seats)} bots were given")
     rows, cols = game.height(), game.width()
-    record_turns: list[dict[str, Any]] = []
+    for seat, label in zip(seats, unique_labels([seat.label for seat in seats])):
+        seat.label = label
+    record_turns: list[list[Any]] = []
+    replay_failure: str | None = None
     try:
         for player, seat in enumerate(seats):
             seat.open(GameInfo.for_seat(player, players, rows, cols, config, seat.time_control.turn_ms))
@@ -79,36 +96,52 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
             observer(game, TurnState.of(game), seats)
         while not game.finished:
             merged = merge_orders(_orders_of_turn(game, seats, rows, cols), game.turn + 1)
-            game.update(merged)
-            record_turns.append({"turn": game.turn, "orders": [list(order) for order in merged]})
+            try:
+                game.update(merged)
+            except BaseException as failure:
+                # The last turn was played; only its replay was not saved.
+                if getattr(failure, "state", None) is not game:
+                    raise
+                replay_failure = str(failure)
+            record_turns.append(merged)
             if observer:
                 observer(game, TurnState.of(game), seats)
         result = _result(game, seats)
         scores = game.scores
         for seat in seats:
             if seat.active:
-                seat.end(_end_message(result, scores))
+                seat.end(protocol.end_message(result.turns, result.finished_reason, result.winner, scores))
     finally:
         for seat in seats:
             seat.close()
-    result.record = {"version": RECORD_VERSION, "game": {"map": map_text, **config.as_dict()},
-                     "bots": [seat.label for seat in seats], "turns": record_turns,
-                     # In-process bots are ours and need no sandbox.
-                     "sandboxed": all(getattr(seat, "sandbox", True) for seat in seats),
-                     "players": [_record_player(player) for player in result.players],
-                     "result": {"turns": result.turns, "finished_reason": result.finished_reason,
-                                "winner": result.winner, "scores": scores}}
+    result.record = match_record.build(
+        map_text, config, [seat.command for seat in seats], record_turns, result.players,
+        match_record.Outcome(result.turns, result.finished_reason, result.winner, scores),
+        # In-process bots are ours and need no sandbox.
+        sandboxed=all(getattr(seat, "sandbox", True) for seat in seats))
+    if replay_failure is not None:
+        raise ReplayNotSaved(result, replay_failure)
     return result
 
 
 def _orders_of_turn(game: MatchGame, seats: Sequence[Seat], rows: int, cols: int) -> list[list[Any]]:
     live = game.live_ants
-    asked = []
-    for player, seat in enumerate(seats):
-        if seat.active and live[player]:
-            seat.ask_game(game)
-            asked.append(player)
-    wait_for_answers(seats)
+    asked = [player for player, seat in enumerate(seats) if seat.active and live[player]]
+    agents = [player for player in asked if isinstance(seats[player], AgentSeat)]
+    for player in asked:
+        if player not in agents:
+            seats[player].ask_game(game)
+    # The views are read here: the game is only ever touched from this thread.
+    asks = [(seats[player], seats[player].view_of(game)) for player in agents]
+    if len(agents) < len(asked):
+        thinking = _Thinking(asks)
+        thinking.start()
+        try:
+            wait_for_answers(seats)
+        finally:
+            thinking.finish()
+    else:
+        _ask_agents(asks)
     per_player: list[list[Any]] = [[] for _ in seats]
     for player in asked:
         seat = seats[player]
@@ -121,15 +154,42 @@ def _orders_of_turn(game: MatchGame, seats: Sequence[Seat], rows: int, cols: int
     return per_player
 
 
+def _ask_agents(asks: list[tuple[Seat, PlayerView]]) -> None:
+    for seat, view in asks:
+        seat.ask(view)
+
+
+class _Thinking(threading.Thread):
+    """The in-process agents of one turn on a thread of their own, while the
+    bot programs' answers are read; whatever an agent raises beyond its own
+    failure (`SystemExit`, say) is raised again by `finish`."""
+
+    def __init__(self, asks: list[tuple[Seat, PlayerView]]) -> None:
+        super().__init__(name="tarvik-agents", daemon=True)
+        self.asks = asks
+        self.raised: BaseException | None = None
+
+    def run(self) -> None:
+        try:
+            _ask_agents(self.asks)
+        except BaseException as failure:
+            self.raised = failure
+
+    def finish(self) -> None:
+        self.join()
+        if self.raised is not None:
+            raise self.raised
+
+
 def _result(game: MatchGame, seats: Sequence[Seat]) -> MatchResult:
     scores = game.scores
     winner = game.winner
     live = game.live_ants
-    rank = ranks(scores, winner)
+    rank = ranks(scores, winner, [seat.status for seat in seats])
     players = [PlayerResult(bot=seat.label, status=seat.status, score=scores[p], rank=rank[p],
                             ants=live[p], orders_dropped=sum(seat.dropped.values()),
                             dropped_by_reason=dict(seat.dropped), time_ms=seat.time_ms, error=seat.error,
-                            log=getattr(seat, "log_path", None))
+                            log=getattr(seat, "log_path", None), command=seat.command)
                for p, seat in enumerate(seats)]
     return MatchResult(game.turn, game.finished_reason, winner, players, {})
 
@@ -141,12 +201,3 @@ def finished_reason_name(reason: Any) -> str:
     raise AssertionError(f"unknown finished reason {reason!r}")
 
 
-def _end_message(result: MatchResult, scores: list[int]) -> dict[str, Any]:
-    return {"type": "end", "turn": result.turns, "finished_reason": result.finished_reason,
-            "winner": result.winner, "scores": scores}
-
-
-def _record_player(player: PlayerResult) -> dict[str, Any]:
-    return {"bot": player.bot, "status": player.status, "orders_dropped": player.orders_dropped,
-            "dropped_by_reason": player.dropped_by_reason, "time_ms": round(player.time_ms, 3),
-            "error": player.error}

@@ -1,8 +1,7 @@
-"""A bot program run as a child process and spoken to with the bot protocol.
+"""A bot program as a seat: it speaks the bot protocol and keeps the bot's clock.
 
-The bot is not trusted. It runs in its own session (so its own process
-group), with resource limits set by an exec wrapper (`limits.py`), its pipes
-non-blocking and read by our own code:
+The bot is not trusted. Its process (`tarvik.runner.child`) runs in its own
+session under resource limits, its pipes non-blocking and read by our own code:
 
 - stdout goes into a line buffer with a cap; a line longer than the cap makes
   the bot `invalid` as soon as the cap is passed;
@@ -14,10 +13,9 @@ non-blocking and read by our own code:
 
 The match asks every seat, then waits for all of them at once
 (`tarvik.runner.multiplex.wait_for_answers`), so each reply is timed when it
-arrives. A bot that fails is killed at once (SIGKILL to its process group,
-and to any process of its session that moved to another group); at the end,
-bots still running get the `end` message, their stdin closes, and after a
-grace period the same kill makes sure that nothing they started survives.
+arrives. A bot that fails is killed at once; at the end, bots still running
+get the `end` message, their stdin closes, and after a grace period the same
+kill makes sure that nothing they started survives.
 """
 
 from __future__ import annotations
@@ -26,46 +24,24 @@ import errno
 import math
 import os
 import select
-import signal
-import subprocess
-import sys
 import time
-from dataclasses import dataclass
 from typing import Any, BinaryIO
 
+from tarvik import protocol
 from tarvik.config import TimeControl
-from tarvik.runner import protocol
+from tarvik.runner.bot_limits import DEFAULT_LINE_CAP, DEFAULT_LOG_CAP, GRACE_SECONDS, Limits
+from tarvik.runner.child import Child, kill_session, session_members
 from tarvik.runner.seat import CRASH, INVALID, TIMEOUT, Seat
-from tarvik.sandbox import confine_bot, tree_usage
+from tarvik.sandbox import tree_usage
 from tarvik.views import GameInfo, PlayerView
 
-LIMITS_WRAPPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "limits.py")
-DEFAULT_LINE_CAP = 1 << 20
-DEFAULT_LOG_CAP = 4 << 20
-GRACE_SECONDS = 1.0
+# Where the limits and the child's life lived before; importers keep working.
+__all__ = ["DEFAULT_LINE_CAP", "DEFAULT_LOG_CAP", "GRACE_SECONDS", "Limits", "ProcessSeat", "kill_session",
+           "session_members"]
+
 _CHUNK = 1 << 16
 _TAIL = 2048
-_CPU_SECONDS_MAX = (1 << 31) - 1
 TREE_CHECK_SECONDS = 0.25
-
-
-@dataclass(frozen=True, slots=True)
-class Limits:
-    """Resource limits of a bot process; 0 (or None for `cpu_seconds`) keeps the resource as it is.
-
-    `cpu_seconds=None` derives the CPU time from the time control: everything
-    the clock can grant in a game, plus ten seconds for start-up and idling."""
-
-    memory_mb: int = 4096
-    cpu_seconds: int | None = None
-    extra_processes: int = 64
-
-    def cpu_for(self, time_control: TimeControl, max_turns: int) -> int:
-        if self.cpu_seconds is not None:
-            return self.cpu_seconds
-        budget_ms = time_control.first_turn_ms + time_control.bank_ms + time_control.turn_ms * max_turns
-        # A budget beyond any real game (a huge --max-turns) must still be a valid resource limit.
-        return min(math.ceil(budget_ms / 1000) + 10, _CPU_SECONDS_MAX)
 
 
 class ProcessSeat(Seat):
@@ -74,9 +50,9 @@ class ProcessSeat(Seat):
     def __init__(self, label: str, argv: list[str], time_control: TimeControl, *,
                  cwd: str | None = None, limits: Limits = Limits(), line_cap: int = DEFAULT_LINE_CAP,
                  log_path: str | None = None, log_cap: int = DEFAULT_LOG_CAP,
-                 grace_seconds: float = GRACE_SECONDS, sandbox: bool = False, bot_dir: str | None = None,
-                 env: dict[str, str] | None = None) -> None:
-        super().__init__(label, time_control)
+                 grace_seconds: float = GRACE_SECONDS, command: str | None = None, sandbox: bool = False,
+                 bot_dir: str | None = None, env: dict[str, str] | None = None) -> None:
+        super().__init__(label, time_control, command=command)
         self.argv = list(argv)
         self.cwd = cwd
         self.sandbox = sandbox
@@ -89,25 +65,28 @@ class ProcessSeat(Seat):
         self.log_path = log_path
         self.log_cap = log_cap
         self.grace_seconds = grace_seconds
-        self.process: subprocess.Popen[bytes] | None = None
-        self.pid: int | None = None
+        self.child: Child | None = None
         self._log: BinaryIO | None = None
         self._logged = 0
+        self._log_truncated = False
         self._stderr_tail = bytearray()
         self._inbox = bytearray()      # stdout bytes not yet taken as lines
         self._scanned = 0              # bytes of _inbox known to hold no newline
         self._outbox = bytearray()     # bytes for stdin not yet written
-        self._stdin: int | None = None
-        self._stdout: int | None = None
-        self._stderr: int | None = None
-        self._pidfd: int | None = None  # readable once the bot's own process has ended
         self._stdin_closing = False
         self._asked_at = 0.0
         self.deadline = math.inf
         self.waiting = False
         self._orders: list[Any] | None = None
-        self._killed = False
         self._closed = False
+
+    @property
+    def process(self) -> Any:
+        return self.child.process if self.child is not None else None
+
+    @property
+    def pid(self) -> int | None:
+        return self.child.pid if self.child is not None else None
 
     # -- the Seat interface -------------------------------------------------
     def open(self, info: GameInfo) -> None:
@@ -115,34 +94,13 @@ class ProcessSeat(Seat):
         if self.log_path:
             self._log = open(self.log_path, "wb")
         cpu = self.limits.cpu_for(self.time_control, info.max_turns)
-        env, cwd = None, self.cwd
-        if self.sandbox:
-            self._cpu_limit = cpu
-            confined = confine_bot(self.argv, self.limits, cpu, cwd=self.cwd, bot_dir=self.bot_dir, env=self.env)
-            wrapper, env, cwd = confined.argv, confined.env, None
-        else:
-            wrapper = [sys.executable, "-I", "-S", LIMITS_WRAPPER, str(self.limits.memory_mb << 20),
-                       str(cpu), str(self.limits.extra_processes), "--", *self.argv]
-            if self.env:
-                env = {**os.environ, **self.env}
+        self._cpu_limit = cpu if self.sandbox else 0
         try:
-            self.process = subprocess.Popen(wrapper, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                            stderr=subprocess.PIPE, cwd=cwd, env=env, start_new_session=True,
-                                            close_fds=True)
+            self.child = Child(self.argv, cwd=self.cwd, limits=self.limits, cpu_seconds=cpu, sandbox=self.sandbox,
+                               bot_dir=self.bot_dir, env=self.env)
         except OSError as failure:
             self.fail(CRASH, f"could not start: {failure.strerror or failure}")
             return
-        self.pid = self.process.pid
-        assert self.process.stdin and self.process.stdout and self.process.stderr
-        self._stdin = self.process.stdin.fileno()
-        self._stdout = self.process.stdout.fileno()
-        self._stderr = self.process.stderr.fileno()
-        for fd in (self._stdin, self._stdout, self._stderr):
-            os.set_blocking(fd, False)
-        try:
-            self._pidfd = os.pidfd_open(self.pid)
-        except (AttributeError, OSError):
-            self._pidfd = None  # without it, an exit that leaves the pipes open is a timeout
         self._send(protocol.encode_start(info))
 
     def ask(self, view: PlayerView) -> None:
@@ -168,7 +126,7 @@ class ProcessSeat(Seat):
         return self._orders if self.active else None
 
     def end(self, message: dict[str, Any]) -> None:
-        if not self.active or self._stdin is None:
+        if not self.active or self.child is None or self.child.stdin is None:
             return
         self._send(protocol.encode(message))
         self._stdin_closing = True
@@ -181,11 +139,12 @@ class ProcessSeat(Seat):
             return
         self._closed = True
         try:
-            if self.process is not None and not self._killed and self._stdin_closing:
+            if self.child is not None and not self.child.killed and self._stdin_closing:
                 self._wait_for_exit(self.deadline)
         finally:
-            self._kill()
-            self._reap()
+            if self.child is not None:
+                self.child.kill()
+                self.child.reap()
             if self._log is not None:
                 self._log.close()
                 self._log = None
@@ -193,27 +152,30 @@ class ProcessSeat(Seat):
     # -- driven by the multiplexer -------------------------------------------
     def poll_fds(self) -> list[tuple[int, int]]:
         """(fd, poll events) to watch now."""
-        if self._killed or self.process is None:
+        child = self.child
+        if child is None or child.killed:
             return []
         fds = []
-        if self._stderr is not None:
-            fds.append((self._stderr, select.POLLIN))
-        if self.waiting and self._stdout is not None:
-            fds.append((self._stdout, select.POLLIN))
-        if self.waiting and self._pidfd is not None:
-            fds.append((self._pidfd, select.POLLIN))
-        if self._outbox and self._stdin is not None:
-            fds.append((self._stdin, select.POLLOUT))
+        if child.stderr is not None:
+            fds.append((child.stderr, select.POLLIN))
+        if self.waiting and child.stdout is not None:
+            fds.append((child.stdout, select.POLLIN))
+        if self.waiting and child.pidfd is not None:
+            fds.append((child.pidfd, select.POLLIN))
+        if self._outbox and child.stdin is not None:
+            fds.append((child.stdin, select.POLLOUT))
         return fds
 
     def on_ready(self, fd: int, events: int, now: float) -> None:
-        if fd == self._stderr:
+        child = self.child
+        assert child is not None
+        if fd == child.stderr:
             self._drain_stderr()
-        elif fd == self._stdout:
+        elif fd == child.stdout:
             self._read_stdout(now)
-        elif fd == self._stdin:
+        elif fd == child.stdin:
             self._flush_stdin()
-        elif fd == self._pidfd:
+        elif fd == child.pidfd:
             self._exited_while_asked(now)
 
     def on_deadline(self, now: float) -> None:
@@ -226,36 +188,30 @@ class ProcessSeat(Seat):
         self._flush_stdin()
 
     def _flush_stdin(self) -> None:
-        if self._stdin is None or self._killed:
+        child = self.child
+        if child is None or child.stdin is None or child.killed:
             return
         while self._outbox:
             try:
-                written = os.write(self._stdin, self._outbox[:_CHUNK])
+                written = os.write(child.stdin, self._outbox[:_CHUNK])
             except BlockingIOError:
                 return
             except OSError as failure:
                 if self._stdin_closing:  # the bot is done; whatever it had to read
                     self._outbox.clear()
                     break
-                self._failed(CRASH, self._exit_description(f"stopped reading its input ({failure.strerror})"))
+                self._failed(CRASH, child.describe_exit(f"stopped reading its input ({failure.strerror})"))
                 return
             del self._outbox[:written]
         if self._stdin_closing:
-            self._close_stdin()
-
-    def _close_stdin(self) -> None:
-        if self.process is not None and self.process.stdin is not None and self._stdin is not None:
-            try:
-                self.process.stdin.close()
-            except OSError:
-                pass
-            self._stdin = None
+            child.close_stdin()
 
     # -- stdout -----------------------------------------------------------------
     def _read_stdout(self, now: float) -> None:
-        assert self._stdout is not None
+        child = self.child
+        assert child is not None and child.stdout is not None
         try:
-            chunk = os.read(self._stdout, _CHUNK)
+            chunk = os.read(child.stdout, _CHUNK)
         except BlockingIOError:
             return
         except OSError as failure:
@@ -263,7 +219,7 @@ class ProcessSeat(Seat):
             if failure.errno not in (errno.EIO, errno.EPIPE):
                 raise
         if not chunk:
-            self._failed(CRASH, self._exit_description("closed its output"))
+            self._failed(CRASH, child.describe_exit("closed its output"))
             return
         self._inbox += chunk
         self._take_lines(now)
@@ -308,8 +264,7 @@ class ProcessSeat(Seat):
         self._tree_checked = now
         usage = tree_usage(self.pid)
         # The tree holds bwrap, the sandbox's init and the bot besides what it starts.
-        allowed = self.limits.extra_processes + 3
-        if self.limits.extra_processes and usage.processes > allowed:
+        if self.limits.extra_processes and usage.processes > self.limits.extra_processes + 3:
             self._failed(CRASH, f"ran {usage.processes - 3} processes besides itself "
                                 f"(the limit is {self.limits.extra_processes})")
             return True
@@ -321,9 +276,11 @@ class ProcessSeat(Seat):
     def _exited_while_asked(self, now: float) -> None:
         # Its children may keep stdout open, so no end of file would come;
         # but an answer written just before the exit still counts.
-        while self.waiting and self._stdout is not None:
+        child = self.child
+        assert child is not None
+        while self.waiting and child.stdout is not None:
             try:
-                chunk = os.read(self._stdout, _CHUNK)
+                chunk = os.read(child.stdout, _CHUNK)
             except OSError:
                 break
             if not chunk:
@@ -331,45 +288,55 @@ class ProcessSeat(Seat):
             self._inbox += chunk
             self._take_lines(now)
         if self.waiting:
-            self._failed(CRASH, self._exit_description("ended"))
+            self._failed(CRASH, child.describe_exit("ended"))
+
+    def _discard_stdout(self) -> None:
+        child = self.child
+        assert child is not None and child.stdout is not None
+        try:
+            if not os.read(child.stdout, _CHUNK):
+                child.close_stdout()
+        except BlockingIOError:
+            pass
+        except OSError:
+            child.close_stdout()
 
     # -- stderr -----------------------------------------------------------------
     def _drain_stderr(self) -> None:
-        if self._stderr is None:
+        child = self.child
+        if child is None or child.stderr is None:
             return
         try:
-            chunk = os.read(self._stderr, _CHUNK)
+            chunk = os.read(child.stderr, _CHUNK)
         except BlockingIOError:
             return
         except OSError:
             chunk = b""
         if not chunk:
-            self._close_stderr()
+            child.close_stderr()
             return
         self._stderr_tail += chunk
         del self._stderr_tail[:-_TAIL]
+        self._write_log(chunk)
+
+    def _write_log(self, chunk: bytes) -> None:
         if self._log is None:
             return
         room = self.log_cap - self._logged
         if room > 0:
             self._log.write(chunk[:room])
-            self._logged += len(chunk)
-            if len(chunk) > room:
-                self._log.write(f"\n[tarvik: log truncated at {self.log_cap} bytes]\n".encode())
-        else:
-            self._logged += len(chunk)
-
-    def _close_stderr(self) -> None:
-        if self.process is not None and self.process.stderr is not None:
-            self.process.stderr.close()
-        self._stderr = None
+        self._logged += len(chunk)
+        # Noted at the first byte dropped, wherever the reads happen to split the output.
+        if self._logged > self.log_cap and not self._log_truncated:
+            self._log_truncated = True
+            self._log.write(f"\n[tarvik: log truncated at {self.log_cap} bytes]\n".encode())
 
     def _drain_all(self) -> None:
         """Reads what is left on stderr without waiting (after the bot's end)."""
         for _ in range(64):
-            if self._stderr is None:
+            if self.child is None or self.child.stderr is None:
                 return
-            ready = select.select([self._stderr], [], [], 0)[0]
+            ready = select.select([self.child.stderr], [], [], 0)[0]
             if not ready:
                 return
             self._drain_stderr()
@@ -378,7 +345,8 @@ class ProcessSeat(Seat):
     def _failed(self, status: str, error: str) -> None:
         self.waiting = False
         self._orders = None
-        self._kill()
+        if self.child is not None:
+            self.child.kill()
         self._drain_all()
         tail = self.stderr_tail()
         self.fail(status, f"{error}; stderr: {tail}" if tail and status == CRASH else error)
@@ -387,122 +355,25 @@ class ProcessSeat(Seat):
         lines = bytes(self._stderr_tail).decode("utf-8", "replace").strip().splitlines()
         return lines[-1][:200] if lines else ""
 
-    def _exit_description(self, what: str) -> str:
-        code = self._exit_code()
-        if code is None:
-            return what
-        if self.sandbox and code > 128:  # the sandbox reports a signal as 128 + its number
-            code = 128 - code
-        if code < 0:
-            return f"{what}: killed by signal {signal.Signals(-code).name}" if -code in signal.valid_signals() \
-                else f"{what}: killed by signal {-code}"
-        return f"{what}: exited with status {code}"
-
-    def _exit_code(self, wait: float = 0.05) -> int | None:
-        """The bot's exit code if it has ended, without reaping it (its pid
-        stays reserved, so the group can still be killed safely)."""
-        if self.pid is None:
-            return None
-        stop = time.monotonic() + wait
-        while True:
-            try:
-                info = os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
-            except ChildProcessError:
-                return self.process.returncode if self.process else None
-            if info is not None:
-                return info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
-            if time.monotonic() >= stop:
-                return None
-            time.sleep(0.005)
-
     def _wait_for_exit(self, deadline: float) -> None:
         """Keeps draining the bot's pipes until it exits or the deadline passes."""
+        child = self.child
+        assert child is not None
         while time.monotonic() < deadline:
-            if self._exit_code(wait=0) is not None:
+            if child.exit_code(wait=0) is not None:
                 return
             watch = self.poll_fds()
-            if self._stdout is not None:
-                watch.append((self._stdout, select.POLLIN))
+            if child.stdout is not None:
+                watch.append((child.stdout, select.POLLIN))
             poller = select.poll()
             for fd, events in watch:
                 poller.register(fd, events)
             timeout = max(0.0, min(deadline - time.monotonic(), 0.02))
             for fd, events in poller.poll(timeout * 1000.0):
-                if fd == self._stdout:
+                if fd == child.stdout:
                     self._discard_stdout()
                 else:
                     self.on_ready(fd, events, time.monotonic())
-
-    def _discard_stdout(self) -> None:
-        try:
-            if not os.read(self._stdout, _CHUNK):  # type: ignore[arg-type]
-                self._close_stdout()
-        except BlockingIOError:
-            pass
-        except OSError:
-            self._close_stdout()
-
-    def _close_stdout(self) -> None:
-        if self.process is not None and self.process.stdout is not None:
-            self.process.stdout.close()
-        self._stdout = None
-
-    def _kill(self) -> None:
-        """SIGKILL to the bot's process group and to its session's other groups."""
-        if self.pid is None or self._killed:
-            return
-        self._killed = True
-        kill_session(self.pid)
-
-    def _reap(self) -> None:
-        if self.process is None:
-            return
-        try:
-            self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:  # cannot happen after SIGKILL, but never hang
-            pass
-        self._close_stdin()
-        self._close_stdout()
-        self._close_stderr()
-        if self._pidfd is not None:
-            os.close(self._pidfd)
-            self._pidfd = None
-
-
-def kill_session(leader: int) -> None:
-    """SIGKILL to the process group `leader` leads, then to every process of
-    its session that moved to another group. The leader must not be reaped
-    yet (so that its number cannot have been reused)."""
-    try:
-        os.killpg(leader, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    for pid in session_members(leader):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-
-
-def session_members(session: int) -> list[int]:
-    """Live (not zombie) processes whose session id is `session`, from /proc."""
-    members = []
-    try:
-        names = os.listdir("/proc")
-    except OSError:
-        return members
-    for name in names:
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat", "rb") as stat:
-                fields = stat.read().rsplit(b")", 1)[1].split()
-        except (OSError, IndexError):
-            continue
-        # After the command: state, ppid, pgrp, session.
-        if int(fields[3]) == session and fields[0] not in (b"Z", b"X"):
-            members.append(int(name))
-    return members
 
 
 def _excerpt(line: bytes, size: int = 80) -> str:

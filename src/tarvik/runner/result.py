@@ -8,7 +8,7 @@ from typing import Any
 
 @dataclass(slots=True)
 class PlayerResult:
-    bot: str
+    bot: str  # the seat's label, unique within the match
     status: str
     score: int
     rank: int
@@ -18,9 +18,10 @@ class PlayerResult:
     time_ms: float = 0.0
     error: str | None = None
     log: str | None = None  # the bot's stderr log, for bot programs
+    command: str | None = None  # what the user named: the command line, builtin:NAME
 
     def to_json(self) -> dict[str, Any]:
-        return {"bot": self.bot, "status": self.status, "score": self.score, "rank": self.rank,
+        return {"bot": self.bot, "command": self.command, "status": self.status, "score": self.score, "rank": self.rank,
                 "ants": self.ants, "orders_dropped": self.orders_dropped,
                 "dropped_by_reason": self.dropped_by_reason, "time_ms": round(self.time_ms, 3),
                 "error": self.error, "log": self.log}
@@ -39,15 +40,14 @@ class MatchResult:
                 "players": [player.to_json() for player in self.players]}
 
 
-def ranks(scores: list[int], winner: int | None) -> list[int]:
-    """Competition ranks (1, 2, 2, 4): the winner first, when there is one,
-    then the others by score, equal scores sharing a rank."""
-    def key(player: int) -> tuple[bool, int]:
-        return (player != winner, -scores[player])
+def ranks(scores: list[int], winner: int | None, statuses: list[str] | None = None) -> list[int]:
+    """Competition ranks (1, 2, 2, 4) by the key (did not play to the end,
+    is not the winner, -score): a bot whose status is not "ok" never shares
+    a rank with one that played to the end, whatever the scores. A player's
+    rank is 1 + the number of players whose key is strictly smaller."""
+    def key(player: int) -> tuple[bool, bool, int]:
+        failed = statuses is not None and statuses[player] != "ok"
+        return (failed, player != winner, -scores[player])
 
-    order = sorted(range(len(scores)), key=key)
-    result = [0] * len(scores)
-    for position, player in enumerate(order):
-        same_as_previous = position > 0 and key(order[position - 1]) == key(player)
-        result[player] = result[order[position - 1]] if same_as_previous else position + 1
-    return result
+    keys = [key(player) for player in range(len(scores))]
+    return [1 + sum(other < own for other in keys) for own in keys]

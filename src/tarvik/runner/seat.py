@@ -21,8 +21,9 @@ OK, TIMEOUT, CRASH, INVALID = "ok", "timeout", "crash", "invalid"
 class Seat:
     """The interface the match loop drives."""
 
-    def __init__(self, label: str, time_control: TimeControl) -> None:
-        self.label = label
+    def __init__(self, label: str, time_control: TimeControl, *, command: str | None = None) -> None:
+        self.label = label  # what tables show; the match makes it unique among its seats
+        self.command = label if command is None else command  # what the user named, for the record
         self.time_control = time_control
         self.status = OK
         self.error: str | None = None
@@ -68,9 +69,12 @@ class Seat:
         """Asks for orders on the last turn of `game` (a `MatchGame`). The
         default hands `ask` the player's view; bot programs take the turn
         message the game encodes in C++ instead."""
+        self.ask(self.view_of(game))
+
+    def view_of(self, game: Any) -> PlayerView:
         player = self.info.player
         ants, seen = game.view(player)
-        self.ask(PlayerView(self.info, game.turn, ants, seen, game.scores, game.hive[player]))
+        return PlayerView(self.info, game.turn, ants, seen, game.scores, game.hive[player])
 
     def answer(self) -> list[Any] | None:
         """The raw orders of the last `ask`, or None when the seat failed."""
@@ -85,10 +89,12 @@ class Seat:
 
 class AgentSeat(Seat):
     """A Python callable `agent(view) -> orders`, run in this process. It cannot
-    be interrupted, so its clock is checked after it returns."""
+    be interrupted, so its clock is checked after it returns. The match may
+    call `ask` on a thread of its own (while it reads the bot programs' answers)."""
 
-    def __init__(self, label: str, agent: Callable[[PlayerView], Any], time_control: TimeControl) -> None:
-        super().__init__(label, time_control)
+    def __init__(self, label: str, agent: Callable[[PlayerView], Any], time_control: TimeControl, *,
+                 command: str | None = None) -> None:
+        super().__init__(label, time_control, command=command)
         self.agent = agent
         self._orders: list[Any] | None = None
 

@@ -15,12 +15,18 @@ and by default (None) wherever the machine can; `resolve_mode` turns
 
 Commands are checked before any bot starts: an empty command, a program that
 cannot be found or is not executable is a `UsageError`.
+
+A seat's label is a short name a person can tell apart (`hunter` for
+`python -m tarvik.bots.hunter`, `forager` for `python3 forager.py`, `cppbot`
+for `./cppbot`); the match makes labels unique (`greedy`, `greedy#2`), and
+the full command stays the seat's `command`.
 """
 
 from __future__ import annotations
 
 import hashlib
 import os
+import re
 import shlex
 import shutil
 from collections.abc import Callable
@@ -29,13 +35,17 @@ from typing import Any
 from tarvik import bots
 from tarvik.errors import UsageError
 from tarvik.config import TimeControl
-from tarvik.runner.process import DEFAULT_LINE_CAP, DEFAULT_LOG_CAP, Limits, ProcessSeat
+from tarvik.runner.bot_limits import DEFAULT_LINE_CAP, DEFAULT_LOG_CAP, Limits
+from tarvik.runner.process import ProcessSeat
 from tarvik.runner.seat import AgentSeat, Seat
 from tarvik.sandbox import unsupported_reason
 from tarvik.sandbox.jail import SANDBOX_PATH
 from tarvik.packages import is_built, is_package, read_manifest
 
 BUILTIN_PREFIX = "builtin:"
+# Programs that run the script named after their options: the script names the bot.
+_INTERPRETER = re.compile(r"(python|pypy|node|nodejs|deno|bun|ruby|perl|php|lua|luajit|bash|sh|dash|zsh|"
+                          r"java|julia|Rscript|tclsh|escript|elixir|guile|racket)[0-9.]*")
 
 
 def bot_seed(match_seed: int, seat: int) -> int:
@@ -66,6 +76,53 @@ def parse_command(command: str, cwd: str | None = None, path: str | None = None)
     return argv
 
 
+def label_of(bot: str) -> str:
+    """The short name of a bot command (not yet made unique within a match)."""
+    if bot.startswith(BUILTIN_PREFIX):
+        return bot[len(BUILTIN_PREFIX):] or bot
+    try:
+        argv = shlex.split(bot)
+    except ValueError:
+        return bot
+    if argv and os.path.basename(argv[0]) == "env":
+        argv = [arg for arg in argv[1:] if "=" not in arg and not arg.startswith("-")]
+    if not argv:
+        return bot
+    program = os.path.basename(argv[0])
+    if _INTERPRETER.fullmatch(program):
+        program = _script_of(argv[1:]) or program
+    stem, _ = os.path.splitext(program)
+    return stem or program or bot
+
+
+def _script_of(arguments: list[str]) -> str | None:
+    """What an interpreter runs: the module of `-m`, else its first argument that is not an option."""
+    for position, arg in enumerate(arguments):
+        if arg == "-m" and position + 1 < len(arguments):
+            return arguments[position + 1].rsplit(".", 1)[-1] or None
+        if not arg.startswith("-"):
+            return os.path.basename(arg.rstrip("/")) or None
+    return None
+
+
+def unique_labels(labels: list[str]) -> list[str]:
+    """`labels` with "#2", "#3"... after a label seen before (a bot may meet itself)."""
+    taken = set(labels)
+    count: dict[str, int] = {}
+    result = []
+    for label in labels:
+        count[label] = count.get(label, 0) + 1
+        name = label
+        if count[label] > 1:
+            number = count[label]
+            while f"{label}#{number}" in taken:  # never collide with a label given as it is
+                number += 1
+            name = f"{label}#{number}"
+            taken.add(name)
+        result.append(name)
+    return result
+
+
 def make_seat(bot: str | Callable[..., Any], seat: int, match_seed: int, time_control: TimeControl, *,
               cwd: str | None = None, limits: Limits = Limits(), line_cap: int = DEFAULT_LINE_CAP,
               log_path: str | None = None, log_cap: int = DEFAULT_LOG_CAP, sandbox: bool | None = None) -> Seat:
@@ -78,7 +135,7 @@ def make_seat(bot: str | Callable[..., Any], seat: int, match_seed: int, time_co
             agent = bots.create(name, bot_seed(match_seed, seat))
         except (ValueError, ModuleNotFoundError) as failure:
             raise UsageError(f"{bot}: {failure}") from None
-        return AgentSeat(bot, agent, time_control)
+        return AgentSeat(label_of(bot), agent, time_control, command=bot)
     if cwd is not None and not os.path.isdir(cwd):
         raise UsageError(f"bot working directory not found: {cwd}")
     if sandbox is None:
@@ -90,7 +147,8 @@ def make_seat(bot: str | Callable[..., Any], seat: int, match_seed: int, time_co
         return _package_seat(bot, package, time_control, sandbox, options)
     # With the sandbox, --cwd is the bot's directory: mounted, and where it runs.
     bot_dir = cwd if sandbox else None
-    return ProcessSeat(bot, parse_command(bot, cwd), time_control, cwd=cwd, bot_dir=bot_dir, **options)
+    return ProcessSeat(label_of(bot), parse_command(bot, cwd), time_control, cwd=cwd, bot_dir=bot_dir,
+                       command=bot, **options)
 
 
 def _package_seat(label: str, directory: str, time_control: TimeControl, sandbox: bool,
@@ -104,5 +162,5 @@ def _package_seat(label: str, directory: str, time_control: TimeControl, sandbox
     argv = parse_command(manifest.run, manifest.directory, path=search)
     if os.sep not in argv[0]:
         argv[0] = shutil.which(argv[0], path=search) or argv[0]
-    return ProcessSeat(label, argv, time_control, cwd=manifest.directory, bot_dir=manifest.directory,
-                       env=manifest.env, **options)
+    return ProcessSeat(manifest.name, argv, time_control, cwd=manifest.directory, bot_dir=manifest.directory,
+                       env=manifest.env, command=label, **options)

@@ -3,7 +3,9 @@
 
 A match's places for rating: a bot whose status is not "ok" (it crashed,
 timed out or sent something invalid) comes after every bot that played to the
-end, whatever its score; among the rest, the match's own ranks. Matches are
+end, whatever its score; among the rest, the match's own ranks. Results of
+today's matches rank that way already, so their places are their ranks; the
+rule still matters for journals of older matches, ranked by score alone. Matches are
 applied in match order, whatever order they finished in, so the same journal
 always gives the same table. Failed matches (no result) are not rated.
 """

@@ -10,13 +10,14 @@ finished: resuming does not try it again.
 
 from __future__ import annotations
 
-import os
+import hashlib
 from collections.abc import Callable
-from dataclasses import dataclass, field
+from dataclasses import asdict, dataclass, field
 from pathlib import Path
 from typing import Any, Protocol
 
 from tarvik.config import GameConfig, TimeControl
+from tarvik.files import write_file
 from tarvik.runner.process import DEFAULT_LINE_CAP, Limits
 from tarvik.tournament import map_set
 from tarvik.tournament.bots import Entrant, check
@@ -24,7 +25,7 @@ from tarvik.tournament.bots import labels as entrant_labels
 from tarvik.tournament.job import MatchJob, Outcome
 from tarvik.tournament.journal import Journal, JournalError
 from tarvik.tournament.ratings import Ratings, from_entries
-from tarvik.tournament.schedule import Planned, make_schedule
+from tarvik.tournament.schedule import FairSchedule, Planned, RatedSchedule, make_schedule
 
 ATTEMPTS = 3  # the first try and two retries
 # Beyond any real match, and still a time every timer of the platform takes
@@ -34,6 +35,11 @@ LONGEST_MATCH_S = 366 * 24 * 3600.0
 
 class TournamentError(ValueError):
     """A tournament that cannot start: bad bots, maps or journal."""
+
+
+class TournamentWriteError(Exception):
+    """A file of the tournament could not be written (a full disk, say); the
+    journal keeps every match finished before."""
 
 
 class Backend(Protocol):
@@ -142,9 +148,11 @@ def run_tournament(tournament: Tournament, backend_factory: Callable[[], Backend
     schedule = make_schedule(len(tournament.bots), [name for name, _ in maps], per_game,
                              tournament.games, tournament.seed)
     try:
-        journal = Journal(tournament.journal)
-    except (JournalError, OSError) as failure:
-        raise TournamentError(f"journal {tournament.journal}: {failure}") from None
+        journal = Journal(tournament.journal, settings(tournament, per_game, maps, schedule))
+    except JournalError as failure:
+        raise TournamentError(f"journal {failure}") from None
+    except OSError as failure:
+        raise TournamentError(f"journal {tournament.journal}: {failure.strerror or failure}") from None
     with journal:
         done: dict[int, dict[str, Any]] = {}
         for entry in journal.entries:
@@ -177,6 +185,21 @@ def run_tournament(tournament: Tournament, backend_factory: Callable[[], Backend
             if backend is not None:
                 backend.close(abort=aborted)
     return rated
+
+
+def settings(tournament: Tournament, per_game: int, maps: list[tuple[str, str]],
+             schedule: FairSchedule | RatedSchedule) -> dict[str, Any]:
+    """Everything that decides how a match of this tournament is played, for
+    the journal to hold it to. The number of matches is not in it: raising
+    it extends a tournament, whose earlier matches stay as they were."""
+    game = tournament.config.as_dict()
+    del game["seed"]  # each match has its own, derived from the tournament's
+    return {"game": game, "clock": asdict(tournament.time_control),
+            "bot_limits": {**asdict(tournament.limits), "line_cap": tournament.line_cap},
+            "players_per_game": per_game, "bots": tournament.labels,
+            "maps": [{"name": name, "sha256": hashlib.sha256(text.encode()).hexdigest()} for name, text in maps],
+            "seed": tournament.seed,
+            "schedule": "fair rotation" if isinstance(schedule, FairSchedule) else "matchmaking"}
 
 
 def _mu_sigma(ratings: Ratings, label: str) -> tuple[float, float]:
@@ -222,7 +245,10 @@ def _play(tournament: Tournament, backend: Backend, todo: list[Planned], texts: 
                 progress.retries += 1
                 continue
             entry = _entry(tournament, plans[outcome.match], jobs[outcome.match], outcome)
-            journal.append(entry)
+            try:
+                journal.append(entry)
+            except OSError as failure:
+                raise TournamentWriteError(_cannot_write(journal.path, failure)) from None
             done[outcome.match] = entry
             progress.entries.append(entry)
         progress.running = running
@@ -250,16 +276,17 @@ def _entry(tournament: Tournament, plan: Planned, job: MatchJob, outcome: Outcom
 
 
 def _write_record(tournament: Tournament, match: int, record: bytes) -> str:
-    """Writes the record whole (a temporary file renamed into place) and
-    returns its path relative to the journal's directory."""
+    """Writes the record whole and returns its path relative to the
+    journal's directory."""
     folder = tournament.records_dir
-    folder.mkdir(parents=True, exist_ok=True)
     path = folder / f"match-{match:06d}.json"
-    temporary = path.with_suffix(".tmp")
-    with open(temporary, "wb") as file:
-        file.write(record)
-        file.flush()
-        os.fsync(file.fileno())
-    os.replace(temporary, path)
+    try:
+        folder.mkdir(parents=True, exist_ok=True)
+        write_file(path, record)
+    except OSError as failure:
+        raise TournamentWriteError(_cannot_write(path, failure)) from None
     return f"{folder.name}/{path.name}"
 
+
+def _cannot_write(path: Path, failure: OSError) -> str:
+    return f"cannot write {path}: {failure.strerror or failure}"

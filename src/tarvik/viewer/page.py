@@ -20,6 +20,7 @@ from typing import Any
 
 import orjson
 
+from tarvik.files import write_file
 from tarvik.viewer import payload, replay
 from tarvik.viewer.record import Seats, default_seats, read_record
 
@@ -68,13 +69,12 @@ def read_json(path: str | os.PathLike[str], what: str) -> Any:
 def build(doc: Any, record: Any = None, player: int | None = None, title: str = "replay") -> str:
     """The page for a parsed replay document (and, optionally, a parsed match record)."""
     decoded = replay.decode(doc)
-    seats: Seats = (read_record(record, decoded.players, doc["map"]["contents"]) if record is not None
-                    else default_seats(decoded.players))
+    seats: Seats = read_record(record, decoded, doc) if record is not None else default_seats(decoded)
     if player is not None and not 0 <= player < decoded.players:
         raise replay.ReplayError(f"player {player} is not one of the {decoded.players} players")
     header = {"title": title, "rows": decoded.rows, "cols": decoded.cols, "players": decoded.players,
               "turns": decoded.turns, "names": seats.names, "statuses": seats.statuses,
-              "dropped": seats.dropped, "fovRadius2": seats.fov_radius2,
+              "dropped": seats.dropped, "ranks": seats.ranks, "fovRadius2": seats.fov_radius2,
               "fovFromRecord": seats.fov_from_record, "finishedReason": decoded.finished_reason,
               "winner": decoded.winner, "player": player, "antIds": decoded.ant_ids}
     block = payload.pack(header, payload.sections_of(decoded))
@@ -106,11 +106,5 @@ def write_viewer(replay_path: str | os.PathLike[str], record: Any = None,
 
 
 def write_page(target: Path, html: str) -> None:
-    """Writes through a temporary file, so a failed write leaves no half page."""
-    temporary = target.with_name(target.name + ".part")
-    try:
-        temporary.write_text(html, encoding="utf-8")
-        os.replace(temporary, target)
-    except BaseException:
-        temporary.unlink(missing_ok=True)
-        raise
+    """Replaces `target` only with the whole page (OSError otherwise)."""
+    write_file(target, html)

@@ -284,7 +284,8 @@ EVENT_KEYS = ("destination", "entity", "entity_id", "event_type", "location", "p
 def _event_kind(event: Any, where: str) -> str:
     if not isinstance(event, dict) or any(key not in event for key in EVENT_KEYS):
         raise _fail(where, "not an event object with " + ", ".join(EVENT_KEYS))
-    kind = EVENT_KINDS.get((event["event_type"], event["entity"]))
+    names = (event["event_type"], event["entity"])
+    kind = EVENT_KINDS.get(names) if all(isinstance(name, str) for name in names) else None
     if kind is None:
         raise _fail(where, f"unknown event {event['event_type']!r} of {event['entity']!r}")
     location, destination, ant_id, player = EVENT_SHAPES[kind]

@@ -70,6 +70,10 @@ function check({ header, arrays }) {
   if (!Array.isArray(ids)) fail("the ant ids are missing");
   const names = header.names;
   if (!Array.isArray(names) || names.length !== players) fail("the player names are missing");
+  const ranks = header.ranks;
+  if (ranks != null && !(Array.isArray(ranks) && ranks.length === players && ranks.every(Number.isSafeInteger))) {
+    fail("the ranks are not one per player");
+  }
   const a = arrays;
   if (a.mapCells.length !== n || a.mapAnts.length !== n) fail("the map has the wrong size");
   if (a.changeStart.length !== turns + 2) fail("the turn index has the wrong size");

@@ -48,10 +48,10 @@ export class Panel {
         const dropped = replay.dropped ? replay.dropped[p] : 0;
         name.append(el("small", `${replay.statuses[p]}${dropped ? `, ${dropped} orders dropped` : ""}`));
       }
-      const score = el("td"), ants = el("td"), hive = el("td");
-      tr.append(first, name, score, ants, hive);
+      const score = el("td"), ants = el("td"), hive = el("td"), rank = el("td", undefined, "rank");
+      tr.append(first, name, score, ants, hive, rank);
       body.append(tr);
-      this.rows.push({ tr, score, ants, hive });
+      this.rows.push({ tr, score, ants, hive, rank });
     }
     this.result = document.getElementById("result");
     this.legend();
@@ -73,6 +73,10 @@ export class Panel {
       if (row.leader !== leader) row.tr.classList.toggle("leader", (row.leader = leader));
     }
     const end = turn === this.replay.turns;
+    // Ranks are the result's (a bot that did not play to the end comes after
+    // every one that did), so they show at the last turn only.
+    const ranks = this.replay.ranks;
+    for (let p = 0; p < this.replay.players; p++) set(this.rows[p].rank, end && ranks ? ranks[p] : "");
     if (this.result.hidden === end) {
       this.result.hidden = !end;
       this.result.textContent = `Result: ${resultText(this.replay)}`;

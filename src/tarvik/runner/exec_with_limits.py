@@ -1,6 +1,6 @@
 """The exec wrapper that puts resource limits on a bot before it starts.
 
-    python -I -S limits.py ADDRESS_SPACE_BYTES CPU_SECONDS EXTRA_PROCESSES -- PROGRAM ARG...
+    python -I -S exec_with_limits.py ADDRESS_SPACE_BYTES CPU_SECONDS EXTRA_PROCESSES -- PROGRAM ARG...
 
 It sets the limits on itself and replaces itself with the bot (`execvp`), so
 the bot starts with them and nothing of the wrapper stays behind. The runner
@@ -62,7 +62,7 @@ def _die_with_parent() -> None:
 
 def main(argv: list[str]) -> None:
     if len(argv) < 5 or argv[3] != "--":
-        sys.stderr.write("usage: limits.py ADDRESS_SPACE CPU_SECONDS EXTRA_PROCESSES -- PROGRAM ARG...\n")
+        sys.stderr.write("usage: exec_with_limits.py ADDRESS_SPACE CPU_SECONDS EXTRA_PROCESSES -- PROGRAM ARG...\n")
         raise SystemExit(127)
     address_space, cpu_seconds, extra_processes = (int(value) for value in argv[:3])
     program = argv[4:]

@@ -1,0 +1,43 @@
+"""Bot labels a person can tell apart, made unique within a match."""
+
+from __future__ import annotations
+
+import pytest
+
+from runnerkit import SMALL, SMALL_MAP, play
+from tarvik.runner.seats import label_of, unique_labels
+
+
+@pytest.mark.parametrize("command, label", [
+    ("python -m tarvik.bots.hunter", "hunter"),
+    ("/usr/bin/python3 -u -m tarvik.bots.greedy --seed 3", "greedy"),
+    ("python3 forager.py", "forager"),
+    ("python3.13 -u bots/forager.py --fast", "forager"),
+    ("node dist/bot.js", "bot"),
+    ("java -jar build/ant.jar", "ant"),
+    ("/usr/bin/env python3 mine.py", "mine"),
+    ("./cppbot", "cppbot"),
+    ("/opt/bots/cppbot --level 3", "cppbot"),
+    ("./cppbot -m fast", "cppbot"),  # a program's own options name nothing
+    ("builtin:greedy", "greedy"),
+    ("'unbalanced", "'unbalanced"),  # not a command line a shell could split: shown as given
+])
+def test_label_of_a_command(command, label):
+    assert label_of(command) == label
+
+
+@pytest.mark.parametrize("labels, expected", [
+    (["greedy", "hunter"], ["greedy", "hunter"]),
+    (["greedy", "greedy", "hunter", "greedy"], ["greedy", "greedy#2", "hunter", "greedy#3"]),
+    # A label given as it is keeps its name; the copy moves on.
+    (["a", "a", "a#2"], ["a", "a#3", "a#2"]),
+])
+def test_labels_are_made_unique(labels, expected):
+    assert unique_labels(labels) == expected
+
+
+def test_a_match_shows_labels_and_records_commands():
+    result, seats = play(["builtin:random", "builtin:random"], map_text=SMALL_MAP, config=SMALL)
+    assert [p.bot for p in result.players] == [seat.label for seat in seats] == ["random", "random#2"]
+    assert result.record["bots"] == ["builtin:random", "builtin:random"]
+    assert [p["bot"] for p in result.record["players"]] == ["random", "random#2"]
