@@ -8,7 +8,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 ASAN_RT  = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so)
 CXX     ?= g++
 
-.PHONY: all demo test test-engine test-python sanitize bench install clean browser
+.PHONY: all demo test test-engine test-python sanitize bench install clean browser sandbox
 
 all: install
 
@@ -52,13 +52,17 @@ test-engine: $(VENV)/.ready
 	$(VENV)/bin/cmake --build build/engine-tests -j $(JOBS)
 	PYTHON=$(abspath $(PY)) ./build/engine-tests/engine_tests
 
-test-python: install browser
+test-python: install browser sandbox
 	$(PY) -m pytest -q tests
 
 # The viewer's browser tests need Debian's chromium (Playwright drives it; it
 # never downloads a browser of its own).
 browser:
 	@./scripts/ensure_browser.sh
+
+# Bot programs run in a bubblewrap sandbox (Debian's bubblewrap).
+sandbox:
+	@./scripts/ensure_sandbox.sh
 
 # The modules built with AddressSanitizer + UndefinedBehaviorSanitizer, the whole
 # suite run against them with the sanitizer runtime preloaded into the interpreter,
@@ -76,13 +80,14 @@ sanitize: $(VENV)/.ready
 	    TARVIK_SANITIZED=1 PYTHONPATH=build/sanitize $(PY) -m pytest -q -p no:cacheprovider tests
 	CXX="$(CXX)" ./scripts/leakcheck.sh lsan
 
-bench: install browser
+bench: install browser sandbox
 	$(PY) benchmarks/turns.py
 	$(PY) benchmarks/replay_writer.py
 	$(PY) benchmarks/runner.py
 	$(PY) benchmarks/bots.py
 	$(PY) benchmarks/tournament.py
 	$(PY) benchmarks/viewer.py
+	$(PY) benchmarks/sandbox.py
 	$(PY) benchmarks/maps.py
 	$(PY) benchmarks/rl.py
 

@@ -40,6 +40,9 @@ def random_subprocess() -> str:
 
 
 def play(bots, map_text=SMALL_MAP, config=SMALL, time_control=FAST, log_dir=None, **seat_options):
+    # These tests are of the runner's own containment (what `--sandbox off`
+    # keeps); the sandbox's are in test_sandbox_hostile.py.
+    seat_options.setdefault("sandbox", False)
     seats = [make_seat(bot, p, config.seed, time_control, **seat_options,
                        log_path=os.path.join(log_dir, f"seat{p}.log") if log_dir else None)
              for p, bot in enumerate(bots)]

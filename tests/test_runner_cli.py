@@ -13,8 +13,8 @@ import time
 
 import pytest
 
-from runnerkit import BOTS, SMALL_MAP, alive, hostile, random_subprocess
-from tarvik.runner.child import session_members
+from runnerkit import BOTS, SMALL_MAP, hostile, random_subprocess
+from sandboxkit import gone, new_token
 
 PLAY = [sys.executable, "-m", "tarvik", "play"]
 FAST = ["--turn-ms", "200", "--bank-ms", "400", "--first-turn-ms", "3000"]
@@ -133,8 +133,11 @@ def read_until(process: subprocess.Popen, marker: bytes, seconds: float) -> byte
     return out
 
 
-def test_watch_draws_the_board_and_stops_the_bots_after_ctrl_c(small_map, tmp_path, pid_file):
-    process = subprocess.Popen([*PLAY, hostile("slow.py", "0.1"), random_subprocess(), "--map", small_map,
+def test_watch_draws_the_board_and_stops_the_bots_after_ctrl_c(small_map, tmp_path):
+    # The bot runs sandboxed (no pid file from inside): found by a token in its command line.
+    token = new_token()
+    process = subprocess.Popen([*PLAY, hostile("slow.py", "0.1", token), random_subprocess(),
+                                "--map", small_map,
                                 "--watch", "--max-turns", "500", "--turn-ms", "1000", "--bank-ms", "0"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # Interrupt once the board of turn 3 is out (the status line of turn 2 is
@@ -148,11 +151,7 @@ def test_watch_draws_the_board_and_stops_the_bots_after_ctrl_c(small_map, tmp_pa
     assert out.count(b"Players: 2\nTurn: ") >= 4  # the board was drawn every turn
     assert b"Turn: 2" in out and b"turn 2/500" in out
     assert b"\x1b" not in out  # into a pipe: plain text
-    bot = int(pid_file.read_text().split()[0])
-    stop = time.monotonic() + 10
-    while time.monotonic() < stop and (alive(bot) or session_members(bot)):
-        time.sleep(0.02)
-    assert not alive(bot) and session_members(bot) == []
+    assert gone(token) == []
 
 
 def test_view_writes_the_viewer_next_to_the_replay(small_map, tmp_path):

@@ -32,7 +32,7 @@ def cheater_record():
 def test_record_has_the_documented_shape(cheater_record):
     record = cheater_record
     # The keys and their order are the file format.
-    assert list(record) == ["version", "game", "bots", "turns", "players", "result"]
+    assert list(record) == ["version", "game", "bots", "sandboxed", "turns", "players", "result"]
     assert list(record["game"]) == ["map", *GameConfig().as_dict()]
     assert list(record["players"][0]) == ["bot", "status", "orders_dropped", "dropped_by_reason", "time_ms", "error",
                                         "rank"]

@@ -7,6 +7,7 @@ commands, statuses, dropped orders, clocks), then the result:
     {"version": 1,
      "game": {"map": TEXT, <every GameConfig field>},
      "bots": [COMMAND, ...],
+     "sandboxed": true,    # no bot program of the match ran outside a sandbox
      "turns": [{"turn": 1, "orders": [[player, row, col, "N"|"E"|"S"|"W"], ...]}, ...],
      "players": [{"bot", "status", "orders_dropped", "dropped_by_reason", "time_ms", "error"}, ...],
      "result": {"turns", "finished_reason", "winner", "scores"}}
@@ -80,11 +81,11 @@ class MatchRecord:
 # Building and writing ----------------------------------------------------
 
 def build(map_text: str, config: GameConfig, bots: Sequence[str], turns: Sequence[Sequence[PlayerOrder]],
-          players: Sequence[Any], result: Outcome) -> dict[str, Any]:
+          players: Sequence[Any], result: Outcome, sandboxed: bool = False) -> dict[str, Any]:
     """The record as plain JSON data; `turns[i]` holds the orders of the
     update that produced turn i + 1, `players` the runner's `PlayerResult`s."""
     return {"version": VERSION, "game": {"map": map_text, **config.as_dict()},
-            "bots": list(bots),
+            "bots": list(bots), "sandboxed": sandboxed,
             "turns": [{"turn": number, "orders": [list(order) for order in orders]}
                       for number, orders in enumerate(turns, start=1)],
             "players": [_player_json(player) for player in players],

@@ -15,6 +15,7 @@ from collections.abc import Callable
 
 from tarvik.config import PARAMETERS, GameConfig, TimeControl
 from tarvik.runner.process import DEFAULT_LINE_CAP, Limits
+from tarvik.sandbox import MODES, resolve_mode
 
 # The engine takes every game parameter as an unsigned 64-bit number.
 ENGINE_MAX = (1 << 64) - 1
@@ -97,6 +98,9 @@ def add_bot_limit_options(parser: argparse.ArgumentParser) -> None:
                                           "clock can grant, plus 10 s)")
     limits.add_argument("--max-procs", type=whole(0, 1 << 20), default=defaults.extra_processes, metavar="N",
                         help="processes a bot program may start (0: no limit; root is exempt)")
+    limits.add_argument("--sandbox", choices=MODES, default="auto",
+                        help="run bot programs in a sandbox each (auto: wherever this machine can; "
+                             "off: never, for bots you trust only)")
 
 
 def add_match_options(parser: argparse.ArgumentParser, seed_help: str | None = None) -> None:
@@ -113,6 +117,14 @@ def game_config(args: argparse.Namespace, seed: int) -> GameConfig:
 
 def time_control(args: argparse.Namespace) -> TimeControl:
     return TimeControl(**{field: getattr(args, field) for field in CLOCK_OPTIONS})
+
+
+def sandboxed(args: argparse.Namespace) -> bool:
+    """Whether bot programs run sandboxed; `--sandbox off` warns, `on` where
+    the machine cannot is a `UsageError`. Only bot programs matter: with
+    in-process bots alone there is nothing to warn about."""
+    programs = any(not callable(bot) and not bot.startswith("builtin:") for bot in args.bots)
+    return resolve_mode(args.sandbox, warn=programs) if programs or args.sandbox == "on" else False
 
 
 def bot_limits(args: argparse.Namespace) -> Limits:

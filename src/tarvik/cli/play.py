@@ -25,7 +25,7 @@ from tarvik import files
 from tarvik import record as match_record
 from tarvik.cli.display import Progress, Watch, print_result
 from tarvik.cli.options import (CLOCK_MAX_MS, DefaultsShown, add_match_options, bot_limits, game_config, natural,
-                                positive, time_control, whole)
+                                positive, sandboxed, time_control, whole)
 from tarvik.config import GameConfig
 from tarvik.engine import EngineError, new_game
 from tarvik.maps import MapNotFound
@@ -153,10 +153,11 @@ def run(args: argparse.Namespace) -> int:
                          f"bot{'s were' if len(args.bots) != 1 else ' was'} given")
     if args.cwd is not None and not os.path.isdir(args.cwd):
         raise UsageError(f"bot working directory not found: {args.cwd}")
+    sandbox = sandboxed(args)
     # Every command is checked before the first bot starts.
     seat_args = [(player, bot) for player, bot in enumerate(args.bots)]
     for player, bot in seat_args:
-        make_seat(bot, player, config.seed, clock, cwd=args.cwd)
+        make_seat(bot, player, config.seed, clock, cwd=args.cwd, sandbox=sandbox)
     if args.view and not args.replay:
         raise UsageError("--view needs --replay PATH: the viewer shows the replay")
     outputs = [(path, what) for path, what in ((args.replay, "replay"), (args.record, "record")) if path]
@@ -167,7 +168,7 @@ def run(args: argparse.Namespace) -> int:
     log_dir = _log_dir(args)
     seats = [make_seat(bot, player, config.seed, clock, cwd=args.cwd, limits=limits, line_cap=args.line_cap,
                        log_path=os.path.join(log_dir, f"player{player}.log") if log_dir else None,
-                       log_cap=args.log_cap)
+                       log_cap=args.log_cap, sandbox=sandbox)
              for player, bot in seat_args]
 
     display: Progress | Watch | None = None

@@ -12,7 +12,7 @@ from typing import Any
 import orjson
 
 from tarvik.cli.options import (DefaultsShown, add_match_options, bot_limits, game_config, natural, positive,
-                                time_control)
+                                sandboxed, time_control)
 from tarvik.errors import UsageError
 from tarvik.tournament import map_set
 from tarvik.tournament.leaderboard import LiveBoard, show, to_json
@@ -94,7 +94,7 @@ def run(args: argparse.Namespace) -> int:
     tournament = Tournament(bots=list(args.bots), maps=maps, journal=args.journal, games=args.games,
                             seed=args.seed, players_per_game=args.players_per_game,
                             config=game_config(args, seed=0), time_control=time_control(args),
-                            limits=bot_limits(args), line_cap=args.line_cap,
+                            limits=bot_limits(args), line_cap=args.line_cap, sandbox=sandboxed(args),
                             match_timeout_s=args.match_timeout)
     try:
         with LiveBoard() as board:

@@ -18,6 +18,7 @@ import sys
 import time
 
 from tarvik.runner.bot_limits import Limits
+from tarvik.sandbox import confine_bot
 
 EXEC_WITH_LIMITS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "exec_with_limits.py")
 
@@ -25,11 +26,20 @@ EXEC_WITH_LIMITS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "exe
 class Child:
     """A started bot program. Raises OSError when it cannot be started."""
 
-    def __init__(self, argv: list[str], *, cwd: str | None, limits: Limits, cpu_seconds: int) -> None:
-        wrapper = [sys.executable, "-I", "-S", EXEC_WITH_LIMITS, str(limits.memory_mb << 20),
-                   str(cpu_seconds), str(limits.extra_processes), "--", *argv]
+    def __init__(self, argv: list[str], *, cwd: str | None, limits: Limits, cpu_seconds: int,
+                 sandbox: bool = False, bot_dir: str | None = None, env: dict[str, str] | None = None) -> None:
+        # In a sandbox, bwrap is the child: killing it ends the sandbox's PID namespace.
+        self.sandbox = sandbox
+        if sandbox:
+            confined = confine_bot(argv, limits, cpu_seconds, cwd=cwd, bot_dir=bot_dir, env=env)
+            wrapper, spawn_env, cwd = confined.argv, confined.env, None
+        else:
+            wrapper = [sys.executable, "-I", "-S", EXEC_WITH_LIMITS, str(limits.memory_mb << 20),
+                       str(cpu_seconds), str(limits.extra_processes), "--", *argv]
+            spawn_env = {**os.environ, **env} if env else None
         self.process = subprocess.Popen(wrapper, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, cwd=cwd, start_new_session=True, close_fds=True)
+                                        stderr=subprocess.PIPE, cwd=cwd, env=spawn_env, start_new_session=True,
+                                        close_fds=True)
         self.pid = self.process.pid
         assert self.process.stdin and self.process.stdout and self.process.stderr
         self.stdin: int | None = self.process.stdin.fileno()
@@ -84,6 +94,8 @@ class Child:
         code = self.exit_code()
         if code is None:
             return what
+        if self.sandbox and code > 128:  # bwrap reports a signal as 128 + its number
+            code = 128 - code
         if code < 0:
             return f"{what}: killed by signal {signal.Signals(-code).name}" if -code in signal.valid_signals() \
                 else f"{what}: killed by signal {-code}"

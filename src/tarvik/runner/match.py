@@ -109,7 +109,9 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
             seat.close()
     result.record = match_record.build(
         map_text, config, [seat.command for seat in seats], record_turns, result.players,
-        match_record.Outcome(result.turns, result.finished_reason, result.winner, scores))
+        match_record.Outcome(result.turns, result.finished_reason, result.winner, scores),
+        # In-process bots are ours and need no sandbox.
+        sandboxed=all(getattr(seat, "sandbox", True) for seat in seats))
     if replay_failure is not None:
         raise ReplayNotSaved(result, replay_failure)
     return result

@@ -33,6 +33,7 @@ from tarvik.runner.bot_limits import DEFAULT_LINE_CAP, DEFAULT_LOG_CAP, GRACE_SE
 from tarvik.runner.child import Child, kill_session, session_members
 from tarvik.runner.seat import CRASH, INVALID, TIMEOUT, Seat
 from tarvik.player_views import GameInfo, PlayerView
+from tarvik.sandbox import tree_usage
 
 # Where the limits and the child's life lived before; importers keep working.
 __all__ = ["DEFAULT_LINE_CAP", "DEFAULT_LOG_CAP", "GRACE_SECONDS", "Limits", "ProcessSeat", "kill_session",
@@ -40,6 +41,7 @@ __all__ = ["DEFAULT_LINE_CAP", "DEFAULT_LOG_CAP", "GRACE_SECONDS", "Limits", "Pr
 
 _CHUNK = 1 << 16
 _TAIL = 2048
+TREE_CHECK_SECONDS = 0.25
 
 
 class ProcessSeat(Seat):
@@ -48,10 +50,16 @@ class ProcessSeat(Seat):
     def __init__(self, label: str, argv: list[str], time_control: TimeControl, *,
                  cwd: str | None = None, limits: Limits = Limits(), line_cap: int = DEFAULT_LINE_CAP,
                  log_path: str | None = None, log_cap: int = DEFAULT_LOG_CAP,
-                 grace_seconds: float = GRACE_SECONDS, command: str | None = None) -> None:
+                 grace_seconds: float = GRACE_SECONDS, command: str | None = None, sandbox: bool = False,
+                 bot_dir: str | None = None, env: dict[str, str] | None = None) -> None:
         super().__init__(label, time_control, command=command)
         self.argv = list(argv)
         self.cwd = cwd
+        self.sandbox = sandbox
+        self.bot_dir = bot_dir
+        self.env = env
+        self._cpu_limit = 0
+        self._tree_checked = 0.0
         self.limits = limits
         self.line_cap = line_cap
         self.log_path = log_path
@@ -85,9 +93,11 @@ class ProcessSeat(Seat):
         self.info = info
         if self.log_path:
             self._log = open(self.log_path, "wb")
+        cpu = self.limits.cpu_for(self.time_control, info.max_turns)
+        self._cpu_limit = cpu if self.sandbox else 0
         try:
-            self.child = Child(self.argv, cwd=self.cwd, limits=self.limits,
-                               cpu_seconds=self.limits.cpu_for(self.time_control, info.max_turns))
+            self.child = Child(self.argv, cwd=self.cwd, limits=self.limits, cpu_seconds=cpu, sandbox=self.sandbox,
+                               bot_dir=self.bot_dir, env=self.env)
         except OSError as failure:
             self.fail(CRASH, f"could not start: {failure.strerror or failure}")
             return
@@ -234,6 +244,8 @@ class ProcessSeat(Seat):
 
     def _answered(self, line: bytes, now: float) -> None:
         self.waiting = False
+        if self._over_limits(now):
+            return
         if not self.charge((now - self._asked_at) * 1000.0):
             self._failed(TIMEOUT, "answered after its time (turn limit plus bank) ran out")
             return
@@ -241,6 +253,25 @@ class ProcessSeat(Seat):
             self._orders = protocol.decode_orders(line)
         except protocol.InvalidLine as failure:
             self._failed(INVALID, f"{failure}: {_excerpt(line)}")
+
+    def _over_limits(self, now: float) -> bool:
+        """Fails a sandboxed seat whose whole process tree has used up its
+        CPU time or holds more processes than it may start (checked at most
+        every `TREE_CHECK_SECONDS`): per-process limits alone would let
+        children add theirs, and do not bind root at all."""
+        if not self.sandbox or self.pid is None or now - self._tree_checked < TREE_CHECK_SECONDS:
+            return False
+        self._tree_checked = now
+        usage = tree_usage(self.pid)
+        # The tree holds bwrap, the sandbox's init and the bot besides what it starts.
+        if self.limits.extra_processes and usage.processes > self.limits.extra_processes + 3:
+            self._failed(CRASH, f"ran {usage.processes - 3} processes besides itself "
+                                f"(the limit is {self.limits.extra_processes})")
+            return True
+        if self._cpu_limit and usage.cpu_seconds >= self._cpu_limit:
+            self._failed(TIMEOUT, f"used up its CPU time ({usage.cpu_seconds:.1f} s of {self._cpu_limit} s)")
+            return True
+        return False
 
     def _exited_while_asked(self, now: float) -> None:
         # Its children may keep stdout open, so no end of file would come;

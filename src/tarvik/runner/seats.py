@@ -3,9 +3,15 @@
 - a Python callable `agent(view) -> orders`: an in-process `AgentSeat`;
 - `"builtin:NAME"`: the starter bot NAME, in process, seeded from the match
   seed and the seat (`bot_seed`);
+- a directory with a `bot.toml` (a bot package, built if it has a build
+  step): its run command, started from the package's directory;
 - anything else: a command line (`"python3 mybot.py"`, `"./mybot"`), split
   like a POSIX shell would split it (`shlex`) but never run through a shell,
   started as a `ProcessSeat`.
+
+Bot programs run in a sandbox when `sandbox` is true (see `tarvik.sandbox`),
+and by default (None) wherever the machine can; `resolve_mode` turns
+`--sandbox on|off|auto` into it.
 
 Commands are checked before any bot starts: an empty command, a program that
 cannot be found or is not executable is a `UsageError`.
@@ -32,6 +38,9 @@ from tarvik.config import TimeControl
 from tarvik.runner.bot_limits import DEFAULT_LINE_CAP, DEFAULT_LOG_CAP, Limits
 from tarvik.runner.process import ProcessSeat
 from tarvik.runner.seat import AgentSeat, Seat
+from tarvik.sandbox import unsupported_reason
+from tarvik.sandbox.jail import SANDBOX_PATH
+from tarvik.packages import is_built, is_package, read_manifest
 
 BUILTIN_PREFIX = "builtin:"
 # Programs that run the script named after their options: the script names the bot.
@@ -47,7 +56,7 @@ def bot_seed(match_seed: int, seat: int) -> int:
     return int.from_bytes(digest[:8], "big")
 
 
-def parse_command(command: str, cwd: str | None = None) -> list[str]:
+def parse_command(command: str, cwd: str | None = None, path: str | None = None) -> list[str]:
     """The argument vector of a bot command, checked: raises `UsageError`."""
     try:
         argv = shlex.split(command)
@@ -62,7 +71,7 @@ def parse_command(command: str, cwd: str | None = None) -> list[str]:
             raise UsageError(f"bot program not found: {program}")
         if os.path.isdir(path) or not os.access(path, os.X_OK):
             raise UsageError(f"bot program is not executable: {program}")
-    elif shutil.which(program) is None:
+    elif shutil.which(program, path=path) is None:
         raise UsageError(f"bot program not found on PATH: {program}")
     return argv
 
@@ -128,7 +137,7 @@ def unique_labels(labels: list[str]) -> list[str]:
 
 def make_seat(bot: str | Callable[..., Any], seat: int, match_seed: int, time_control: TimeControl, *,
               cwd: str | None = None, limits: Limits = Limits(), line_cap: int = DEFAULT_LINE_CAP,
-              log_path: str | None = None, log_cap: int = DEFAULT_LOG_CAP) -> Seat:
+              log_path: str | None = None, log_cap: int = DEFAULT_LOG_CAP, sandbox: bool | None = None) -> Seat:
     if callable(bot):
         label = getattr(bot, "__name__", None) or type(bot).__name__
         return AgentSeat(label, bot, time_control)
@@ -141,5 +150,29 @@ def make_seat(bot: str | Callable[..., Any], seat: int, match_seed: int, time_co
         return AgentSeat(label_of(bot), agent, time_control, command=bot)
     if cwd is not None and not os.path.isdir(cwd):
         raise UsageError(f"bot working directory not found: {cwd}")
-    return ProcessSeat(label_of(bot), parse_command(bot, cwd), time_control, cwd=cwd, limits=limits,
-                       line_cap=line_cap, log_path=log_path, log_cap=log_cap, command=bot)
+    if sandbox is None:
+        sandbox = unsupported_reason() is None
+    options: dict[str, Any] = dict(limits=limits, line_cap=line_cap, log_path=log_path, log_cap=log_cap,
+                                   sandbox=sandbox)
+    package = os.path.join(cwd or os.getcwd(), bot)
+    if is_package(package):
+        return _package_seat(bot, package, time_control, sandbox, options)
+    # With the sandbox, --cwd is the bot's directory: mounted, and where it runs.
+    bot_dir = cwd if sandbox else None
+    return ProcessSeat(label_of(bot), parse_command(bot, cwd), time_control, cwd=cwd, bot_dir=bot_dir,
+                       command=bot, **options)
+
+
+def _package_seat(label: str, directory: str, time_control: TimeControl, sandbox: bool,
+                  options: dict[str, Any]) -> Seat:
+    """A package's run command, from its directory. Inside the sandbox a
+    program named without a path is one of the sandbox's own (its PATH)."""
+    manifest = read_manifest(directory)
+    if manifest.build is not None and not is_built(directory):
+        raise UsageError(f"{label}: the package has a build step: build it first (tarvik bot build {label})")
+    search = SANDBOX_PATH if sandbox else None
+    argv = parse_command(manifest.run, manifest.directory, path=search)
+    if os.sep not in argv[0]:
+        argv[0] = shutil.which(argv[0], path=search) or argv[0]
+    return ProcessSeat(manifest.name, argv, time_control, cwd=manifest.directory, bot_dir=manifest.directory,
+                       env=manifest.env, command=label, **options)

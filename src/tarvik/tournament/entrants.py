@@ -49,11 +49,11 @@ def labels(entrants: list[Entrant]) -> list[str]:
 
 
 def seat_for(entrant: Entrant, seat: int, match_seed: int, time_control: TimeControl, *,
-             limits: Limits = Limits(), line_cap: int = DEFAULT_LINE_CAP) -> Seat:
+             limits: Limits = Limits(), line_cap: int = DEFAULT_LINE_CAP, sandbox: bool | None = None) -> Seat:
     """`limits` and `line_cap` bind bot programs only, as in `tarvik play`."""
     if isinstance(entrant, InProcessBot):
         return AgentSeat(entrant.label, entrant.factory(bot_seed(match_seed, seat)), time_control)
-    return make_seat(entrant, seat, match_seed, time_control, limits=limits, line_cap=line_cap)
+    return make_seat(entrant, seat, match_seed, time_control, limits=limits, line_cap=line_cap, sandbox=sandbox)
 
 
 def check(entrant: Entrant, time_control: TimeControl) -> None:

@@ -30,6 +30,7 @@ class MatchJob:
     wall_clock_s: float
     limits: Limits = Limits()
     line_cap: int = DEFAULT_LINE_CAP
+    sandbox: bool | None = None  # None: wherever the worker's machine can
 
 
 @dataclass(frozen=True)
@@ -48,7 +49,7 @@ def run_job(job: MatchJob) -> Outcome:
     try:
         for position, entrant in enumerate(job.bots):
             seats.append(seat_for(entrant, position, job.seed, job.time_control, limits=job.limits,
-                                  line_cap=job.line_cap))
+                                  line_cap=job.line_cap, sandbox=job.sandbox))
         config = GameConfig(**{**job.config.as_dict(), "seed": job.seed})
         result = play_match(job.map_text, seats, config)
     except Exception as failure:  # the attempt failed; the tournament goes on

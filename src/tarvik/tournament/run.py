@@ -63,6 +63,7 @@ class Tournament:
     # What binds bot programs (not in-process bots), as in `tarvik play`.
     limits: Limits = field(default_factory=Limits)
     line_cap: int = DEFAULT_LINE_CAP
+    sandbox: bool | None = None  # None: wherever the machine can
     # Seconds one attempt may take; None derives it from the turn limits.
     match_timeout_s: float | None = None
 
@@ -259,7 +260,7 @@ def _job(tournament: Tournament, plan: Planned, texts: dict[str, str]) -> MatchJ
     return MatchJob(plan.match, plan.map_name, texts[plan.map_name], plan.seed,
                     tuple(tournament.bots[bot] for bot in plan.bots), tournament.config,
                     tournament.time_control, tournament.wall_clock_s(len(plan.bots)), tournament.limits,
-                    tournament.line_cap)
+                    tournament.line_cap, tournament.sandbox)
 
 
 def _entry(tournament: Tournament, plan: Planned, job: MatchJob, outcome: Outcome) -> dict[str, Any]:

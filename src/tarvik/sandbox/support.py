@@ -1,0 +1,57 @@
+"""Whether this machine can run sandboxed bots, and `--sandbox on|off|auto`.
+
+The answer comes from trying: a sandbox like a bot's runs `true` once per
+process (bwrap present, user namespaces allowed, prlimit present)."""
+
+from __future__ import annotations
+
+import functools
+import os
+import shutil
+import subprocess
+import sys
+
+from tarvik.errors import UsageError
+from tarvik.sandbox.jail import BWRAP, PRLIMIT, confine
+
+MODES = ("on", "off", "auto")
+OFF_WARNING = ("tarvik: warning: bots run without a sandbox (--sandbox off): "
+               "never run bots you do not trust this way")
+
+
+@functools.cache
+def unsupported_reason() -> str | None:
+    """None where bots can be sandboxed, else why not (one line)."""
+    if sys.platform != "linux":
+        return "bot sandboxes need Linux"
+    if shutil.which(BWRAP) is None:
+        return "bwrap (Debian package bubblewrap) is not installed"
+    if not os.access(PRLIMIT, os.X_OK):
+        return f"{PRLIMIT} (util-linux) is missing"
+    probe = confine(["/usr/bin/true"])
+    try:
+        done = subprocess.run(probe.argv, env=probe.env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as failure:
+        return f"bwrap does not run: {failure}"
+    if done.returncode != 0:
+        lines = done.stderr.decode("utf-8", "replace").strip().splitlines()
+        return f"bwrap cannot make a sandbox here: {lines[-1] if lines else f'status {done.returncode}'}"
+    return None
+
+
+def resolve_mode(mode: str, warn: bool = True) -> bool:
+    """True when bots are to be sandboxed under `mode`; "on" where the
+    machine cannot is a `UsageError`, "off" warns on stderr."""
+    if mode not in MODES:
+        raise UsageError(f"--sandbox must be one of {', '.join(MODES)}: {mode!r}")
+    if mode == "off":
+        if warn:
+            print(OFF_WARNING, file=sys.stderr)
+        return False
+    reason = unsupported_reason()
+    if reason is None:
+        return True
+    if mode == "on":
+        raise UsageError(f"--sandbox on: {reason}")
+    return False
