@@ -5,6 +5,7 @@ from __future__ import annotations
 import importlib.resources
 import json
 import os
+import re
 import select
 import signal
 import subprocess
@@ -71,7 +72,8 @@ def test_table_without_a_terminal_has_no_progress_line(small_map):
         assert header in out
     assert "Finished after 6 turns: TurnLimitReached" in out
     assert "crash_mid_game" in out and BOTS not in out  # the bot's label, not its command line
-    assert "player 0 crash: closed its output: exited with status 1" in out
+    # Whether the runner sees the closed output or the exit first is a race.
+    assert re.search(r"player 0 crash: (closed its output|ended): exited with status 1", out)
 
 
 NOT_EXECUTABLE = os.path.join(BOTS, "_botlib.py")
