@@ -3,8 +3,9 @@
 Everything that can be checked is checked before any bot starts: the map,
 the number of bots against the map's players, every bot command, the replay,
 record and log paths. Bad usage is one line on stderr and exit status 2; a
-played match exits 0 whatever the bots did, or 3 when its replay could not
-be written (the result is shown and the record written all the same).
+played match exits 0 whatever the bots did, or 3 when its replay or record
+could not be written (the result is shown, and the record written when only
+the replay failed).
 """
 
 from __future__ import annotations
