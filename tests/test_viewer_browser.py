@@ -327,7 +327,12 @@ def test_serve_on_loopback_until_interrupted(games, pages):
         assert missing.value.code == 404
     finally:
         process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=60)
+        try:
+            out, err = process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()  # a server that ignores Ctrl-C must not outlive the test
+            process.communicate()
+            raise
     assert process.returncode == 0, err
     assert "Traceback" not in err
     with pytest.raises(OSError):
