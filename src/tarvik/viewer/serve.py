@@ -35,9 +35,6 @@ def make_server(page: bytes, port: int = 0) -> http.server.ThreadingHTTPServer:
 
     server = http.server.ThreadingHTTPServer((HOST, port), Handler)
     server.daemon_threads = True
-    # A browser may hold a connection open without sending a request (a
-    # preconnection): closing must not wait for its handler, or Ctrl-C hangs.
-    server.block_on_close = False
     return server
 
 
