@@ -1,11 +1,11 @@
 // Module initialisation: single-phase, one module object per process, the
 // eight classes in their registration order.
 #include <cstddef>
-#include <cstdint>
 #include <iterator>
 
 #include "binding/classes.hpp"
 #include "binding/errors.hpp"
+#include "pyglue/home_interpreter.hpp"
 
 namespace tarvik::py {
 
@@ -43,7 +43,7 @@ PyTypeObject* class_cache[kClassCount] = {};
 PyObject* the_module = nullptr;
 // The interpreter that first initialised the module; the cached objects
 // belong to it.
-std::int64_t home_interpreter = -1;
+tarvik::py::HomeInterpreter home_interpreter;
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
@@ -60,13 +60,8 @@ PyModuleDef module_def = {
 };
 
 PyObject* init_module() {
-    const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (interpreter < 0) return nullptr;
-    if (home_interpreter < 0) home_interpreter = interpreter;
-    if (interpreter != home_interpreter) {
-        PyErr_SetString(PyExc_ImportError,
-                        "tarvik_ai does not support sub-interpreters: it can only be imported in the "
-                        "interpreter that first imported it");
+    if (!home_interpreter.claim("tarvik_ai does not support sub-interpreters: it can only be imported in the "
+                                "interpreter that first imported it")) {
         return nullptr;
     }
     if (the_module != nullptr) return Py_NewRef(the_module);

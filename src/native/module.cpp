@@ -3,9 +3,9 @@
 // (Games), the fair merge, and the tables the Python side is made from.
 // Single-phase initialisation, one module object per process: the engine's
 // failure class and the kind names are the process's, as tarvik_ai's are.
-#include <cstdint>
 
 #include "native/boundary.hpp"
+#include "pyglue/home_interpreter.hpp"
 #include "native/module_parts.hpp"
 
 namespace tarvik::native {
@@ -13,7 +13,7 @@ namespace tarvik::native {
 namespace {
 
 PyObject* the_module = nullptr;
-std::int64_t home_interpreter = -1;
+tarvik::py::HomeInterpreter home_interpreter;
 // Strong references for the life of the process, as tarvik_ai keeps its
 // classes: the types and their attribute names outlive the module's
 // teardown at exit.
@@ -44,12 +44,7 @@ bool add_class(PyObject* module, const char* name, PyObject*& kept, PyObject* (*
 }
 
 PyObject* init_module() {
-    const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (interpreter < 0) return nullptr;
-    if (home_interpreter < 0) home_interpreter = interpreter;
-    if (interpreter != home_interpreter) {
-        PyErr_SetString(PyExc_ImportError,
-                        "tarvik._native can only be imported in the interpreter that first imported it");
+    if (!home_interpreter.claim("tarvik._native can only be imported in the interpreter that first imported it")) {
         return nullptr;
     }
     if (the_module != nullptr) return Py_NewRef(the_module);
