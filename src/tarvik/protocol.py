@@ -4,7 +4,8 @@ One JSON object per line, UTF-8, ending in a newline.
 
 runner → bot: `start` once, `turn` every turn in which the bot's player has a
 live ant, `end` once; bot → runner: one `{"orders": [[row, col, "N"|"E"|"S"|"W"], ...]}`
-line per `turn`. The runner's hot path writes the `turn` line in C++
+line per `turn`, which may carry an optional `"debug"` object next to the orders
+(drawings for the viewer, see `tarvik.runner.debug_drawings`). The runner's hot path writes the `turn` line in C++
 (`MatchGame.view_message`); its bytes are those of `encode_turn` here.
 """
 
@@ -22,7 +23,7 @@ VERSION = 1
 PROTOCOL_VERSION = VERSION
 
 __all__ = ["PROTOCOL_VERSION", "VERSION", "InvalidLine", "decode_message", "decode_orders", "encode",
-           "encode_end", "encode_orders", "encode_start", "encode_turn", "end_message", "orders_message",
+           "decode_answer", "encode_end", "encode_orders", "encode_start", "encode_turn", "end_message", "orders_message",
            "read_start", "read_turn", "start_message", "turn_message"]
 
 # Integers longer than this many digits cannot be below 2**64; the fallback
@@ -120,10 +121,16 @@ def _loads(line: bytes) -> Any:
 
 def decode_orders(line: bytes) -> list[Any]:
     """The raw order list of one answer line (entries are checked later, one by one)."""
+    return decode_answer(line)[0]
+
+
+def decode_answer(line: bytes) -> tuple[list[Any], Any]:
+    """The raw order list of one answer line and its raw `debug` value (None
+    when the line has none); both are checked later, entry by entry."""
     message = _loads(line)
     if not isinstance(message, dict):
         raise InvalidLine(f"a JSON {type(message).__name__}, not an object")
     orders = message.get("orders")
     if not isinstance(orders, list):
         raise InvalidLine('no "orders" list in the object')
-    return orders
+    return orders, message.get("debug")

@@ -9,8 +9,19 @@ commands, statuses, dropped orders, clocks), then the result:
      "bots": [COMMAND, ...],
      "sandboxed": true,    # no bot program of the match ran outside a sandbox
      "turns": [{"turn": 1, "orders": [[player, row, col, "N"|"E"|"S"|"W"], ...]}, ...],
-     "players": [{"bot", "status", "orders_dropped", "dropped_by_reason", "time_ms", "error"}, ...],
-     "result": {"turns", "finished_reason", "winner", "scores"}}
+     "players": [{"bot", "status", "orders_dropped", "dropped_by_reason", "time_ms", "error",
+                  "failed_turn"?}, ...],
+     "result": {"turns", "finished_reason", "winner", "scores"},
+     "debug": [{"turn", "player", "text", "marks", "note"?}, ...],   # optional
+     "fork": {"source": SHA256, "turn": T}}                           # optional
+
+The optional members came later; a record without them reads as before.
+`failed_turn` is the turn at which a seat's status stopped being "ok";
+`debug` holds the bots' debug drawings (checked by
+`tarvik.runner.debug_drawings`; nothing of them is part of the game) by the
+turn they were drawn on; `fork` says that the match was restarted from the
+record whose SHA-256 is `source` at turn `turn` (its orders up to `turn` are
+that record's; the record still holds every order from the first turn).
 
 Written as compact JSON with ASCII escapes and one final newline. Reading
 checks the whole shape (every member present with its type) and raises
@@ -54,6 +65,24 @@ class PlayerEntry:
     dropped_by_reason: dict[str, int]
     time_ms: float
     error: str | None
+    failed_turn: int | None = None
+
+
+@dataclass(frozen=True, slots=True)
+class Drawing:
+    """One seat's debug drawings of one turn (and what the runner dropped of them)."""
+
+    turn: int
+    player: int
+    text: list[list[Any]]
+    marks: list[dict[str, Any]]
+    note: str | None = None
+
+
+@dataclass(frozen=True, slots=True)
+class ForkPoint:
+    source: str  # SHA-256 of the record forked from, in hex
+    turn: int
 
 
 @dataclass(frozen=True, slots=True)
@@ -76,27 +105,42 @@ class MatchRecord:
     turns: list[tuple[int, list[PlayerOrder]]]
     players: list[PlayerEntry]
     result: Outcome
+    debug: list[Drawing] = dataclasses.field(default_factory=list)
+    fork: ForkPoint | None = None
 
 
 # Building and writing ----------------------------------------------------
 
 def build(map_text: str, config: GameConfig, bots: Sequence[str], turns: Sequence[Sequence[PlayerOrder]],
-          players: Sequence[Any], result: Outcome, sandboxed: bool = False) -> dict[str, Any]:
+          players: Sequence[Any], result: Outcome, sandboxed: bool = False, *,
+          debug: Sequence[dict[str, Any]] = (), failed_turns: Sequence[int | None] = (),
+          fork: dict[str, Any] | None = None) -> dict[str, Any]:
     """The record as plain JSON data; `turns[i]` holds the orders of the
-    update that produced turn i + 1, `players` the runner's `PlayerResult`s."""
-    return {"version": VERSION, "game": {"map": map_text, **config.as_dict()},
-            "bots": list(bots), "sandboxed": sandboxed,
-            "turns": [{"turn": number, "orders": [list(order) for order in orders]}
-                      for number, orders in enumerate(turns, start=1)],
-            "players": [_player_json(player) for player in players],
-            "result": {"turns": result.turns, "finished_reason": result.finished_reason,
-                       "winner": result.winner, "scores": list(result.scores)}}
+    update that produced turn i + 1, `players` the runner's `PlayerResult`s,
+    `debug` the checked drawings (`{"turn", "player", "text", "marks", "note"?}`),
+    `failed_turns[p]` the turn at which seat p failed, `fork` `{"source", "turn"}`."""
+    record = {"version": VERSION, "game": {"map": map_text, **config.as_dict()},
+              "bots": list(bots), "sandboxed": sandboxed,
+              "turns": [{"turn": number, "orders": [list(order) for order in orders]}
+                        for number, orders in enumerate(turns, start=1)],
+              "players": [_player_json(player, failed_turns[p] if p < len(failed_turns) else None)
+                          for p, player in enumerate(players)],
+              "result": {"turns": result.turns, "finished_reason": result.finished_reason,
+                         "winner": result.winner, "scores": list(result.scores)}}
+    if debug:
+        record["debug"] = [dict(entry) for entry in debug]
+    if fork is not None:
+        record["fork"] = dict(fork)
+    return record
 
 
-def _player_json(player: Any) -> dict[str, Any]:
-    return {"bot": player.bot, "status": player.status, "orders_dropped": player.orders_dropped,
-            "dropped_by_reason": dict(player.dropped_by_reason), "time_ms": round(player.time_ms, 3),
-            "error": player.error, "rank": player.rank}
+def _player_json(player: Any, failed_turn: int | None) -> dict[str, Any]:
+    entry = {"bot": player.bot, "status": player.status, "orders_dropped": player.orders_dropped,
+             "dropped_by_reason": dict(player.dropped_by_reason), "time_ms": round(player.time_ms, 3),
+             "error": player.error, "rank": player.rank}
+    if failed_turn is not None:
+        entry["failed_turn"] = failed_turn
+    return entry
 
 
 def dumps(record: dict[str, Any]) -> bytes:
@@ -141,7 +185,39 @@ def parse(document: Any) -> MatchRecord:
     if len(players) != len(bots):
         raise RecordError(f"{len(bots)} bots but {len(players)} player entries")
     result = _outcome(_member(record, "result", "the match record", dict), len(bots))
-    return MatchRecord(map_text, config, bots, turns, players, result)
+    debug = [_drawing(entry, index, len(bots))
+             for index, entry in enumerate(_optional(record, "debug", list, []))]
+    fork = _fork(record["fork"]) if "fork" in record else None
+    return MatchRecord(map_text, config, bots, turns, players, result, debug, fork)
+
+
+def _optional(obj: dict[str, Any], key: str, kind: type, default: Any) -> Any:
+    if key not in obj:
+        return default
+    value = obj[key]
+    _typed(value, kind, key)
+    return value
+
+
+def _drawing(entry: Any, index: int, players: int) -> Drawing:
+    where = f"debug[{index}]"
+    entry = _object(entry, where)
+    turn = _count(_member(entry, "turn", where, int), f"{where}.turn")
+    player = _member(entry, "player", where, int)
+    if not 0 <= player < players:
+        raise RecordError(f"{where}.player: {player} is not a player of {players}")
+    text = _member(entry, "text", where, list)
+    marks = _member(entry, "marks", where, list)
+    note = entry.get("note")
+    if note is not None:
+        _typed(note, str, f"{where}.note")
+    return Drawing(turn, player, text, marks, note)
+
+
+def _fork(value: Any) -> ForkPoint:
+    fork = _object(value, "fork")
+    source = _member(fork, "source", "fork", str)
+    return ForkPoint(source, _count(_member(fork, "turn", "fork", int), "fork.turn"))
 
 
 def _game(game: dict[str, Any]) -> tuple[str, GameConfig]:
@@ -191,9 +267,12 @@ def _player(entry: Any, index: int) -> PlayerEntry:
     error = entry["error"]
     if error is not None:
         _typed(error, str, f"{where}.error")
+    failed_turn = entry.get("failed_turn")
+    if failed_turn is not None:
+        _count(failed_turn, f"{where}.failed_turn")
     return PlayerEntry(_member(entry, "bot", where, str), status,
                        _count(_member(entry, "orders_dropped", where, int), f"{where}.orders_dropped"),
-                       dropped, float(time_ms), error)
+                       dropped, float(time_ms), error, failed_turn)
 
 
 def _outcome(result: dict[str, Any], players: int) -> Outcome:

@@ -1,4 +1,5 @@
-"""`tarvik play BOT BOT... --map MAP`: one match between bots.
+"""`tarvik play BOT BOT... --map MAP`: one match between bots
+(`--from RECORD --turn T`: a recorded match, restarted at turn T).
 
 Everything that can be checked is checked before any bot starts: the map,
 the number of bots against the map's players, every bot command, the replay,
@@ -12,6 +13,7 @@ from __future__ import annotations
 
 import argparse
 import errno
+import hashlib
 import json
 import os
 import signal
@@ -34,7 +36,9 @@ from tarvik.maps import resolve as resolve_map
 from tarvik.errors import UsageError
 from tarvik.runner import ReplayNotSaved, play_match
 from tarvik.runner.bot_limits import DEFAULT_LOG_CAP
+from tarvik.runner.match import Fork
 from tarvik.runner.seats import BUILTIN_PREFIX, make_seat
+from tarvik.runner.transcript import file_name as transcript_file_name
 
 
 # A match played to its end, one of whose output files (the replay, the record)
@@ -50,7 +54,14 @@ def register(subparsers: Any) -> None:
                     "for a starter bot run in-process (random, greedy, hunter).",
         formatter_class=DefaultsShown)
     parser.add_argument("bots", nargs="+", metavar="BOT", help="one bot per player of the map, in seat order")
-    parser.add_argument("--map", required=True, help="map file (or the name of a map of the pool)")
+    parser.add_argument("--map", help="map file (or the name of a map of the pool); required unless --from")
+    parser.add_argument("--from", dest="fork_from", metavar="RECORD",
+                        help="restart the match of this match record at --turn T: same map, parameters "
+                             "and seed, the recorded orders up to T, then the given bots play on")
+    parser.add_argument("--turn", type=natural, metavar="T", help="with --from, the turn to restart at")
+    parser.add_argument("--transcript", metavar="DIR",
+                        help="write each seat's transcript there (playerN.jsonl.gz): every line sent and "
+                             "received with its time, the dropped orders and why")
     parser.add_argument("--replay", metavar="PATH", help="write the replay of the game there")
     parser.add_argument("--record", metavar="PATH",
                         help="write the match record there (re-play it with `tarvik verify`)")
@@ -143,14 +154,45 @@ def _write_viewer(replay: str, record: dict[str, Any]) -> str | None:
         return None
 
 
+def _transcript_dir(path: str | None) -> str | None:
+    if path is None:
+        return None
+    try:
+        os.makedirs(path, exist_ok=True)
+    except OSError as failure:
+        raise UsageError(f"cannot create the transcript directory {path}: {failure.strerror}") from None
+    if not os.access(path, os.W_OK | os.X_OK):
+        raise UsageError(f"cannot write transcripts to {path}: permission denied")
+    return path
+
+
+def _write_transcripts(folder: str, seats: list[Any]) -> str | None:
+    """Writes every seat's transcript; on failure the one-line reason."""
+    for player, seat in enumerate(seats):
+        path = os.path.join(folder, transcript_file_name(player))
+        try:
+            seat.transcript.write(path)
+        except OSError as failure:
+            return f"the transcript was not written to {path}: {_reason(failure)}"
+    return None
+
+
 def run(args: argparse.Namespace) -> int:
-    config = game_config(args, args.seed)
     clock = time_control(args)
     limits = bot_limits(args)
-    map_text = read_map(args.map)
-    players = map_players(map_text, args.map, config)
+    fork: Fork | None = None
+    if args.fork_from is not None:
+        map_text, config, fork, name = _fork_point(args)
+    else:
+        if args.turn is not None:
+            raise UsageError("--turn needs --from RECORD")
+        if args.map is None:
+            raise UsageError("the following arguments are required: --map (or --from RECORD --turn T)")
+        config = game_config(args, args.seed)
+        map_text, name = read_map(args.map), args.map
+    players = map_players(map_text, name, config)
     if players != len(args.bots):
-        raise UsageError(f"the map {args.map} is for {players} players, but {len(args.bots)} "
+        raise UsageError(f"the map {name} is for {players} players, but {len(args.bots)} "
                          f"bot{'s were' if len(args.bots) != 1 else ' was'} given")
     if args.cwd is not None and not os.path.isdir(args.cwd):
         raise UsageError(f"bot working directory not found: {args.cwd}")
@@ -166,6 +208,7 @@ def run(args: argparse.Namespace) -> int:
         raise UsageError("the replay and the record need different paths")
     for path, what in outputs:
         check_writable(path, what)
+    transcripts = _transcript_dir(args.transcript)
     log_dir = _log_dir(args)
     seats = [make_seat(bot, player, config.seed, clock, cwd=args.cwd, limits=limits, line_cap=args.line_cap,
                        log_path=os.path.join(log_dir, f"player{player}.log") if log_dir else None,
@@ -178,15 +221,19 @@ def run(args: argparse.Namespace) -> int:
     elif not args.json and sys.stdout.isatty():
         display = Progress(max_turns=config.max_turns)
     replay_failure: str | None = None
+    options: dict[str, Any] = dict(replay_path=args.replay, transcripts=transcripts is not None, fork=fork)
     with _terminate_as_interrupt():
         try:
             if display is None:
-                result = play_match(map_text, seats, config, replay_path=args.replay)
+                result = play_match(map_text, seats, config, **options)
             else:
                 with display:
-                    result = play_match(map_text, seats, config, replay_path=args.replay, observer=display)
+                    result = play_match(map_text, seats, config, observer=display, **options)
         except ReplayNotSaved as failure:  # the match itself is complete: keep it
             result, replay_failure = failure.result, failure.reason
+        finally:
+            # A match cut short keeps its transcripts: they say what happened up to then.
+            transcript_failure = _write_transcripts(transcripts, seats) if transcripts else None
     record_failure = _write_record(args.record, result.record) if args.record else None
     viewer = _write_viewer(args.replay, result.record) if args.view and replay_failure is None else None
     if args.json:
@@ -196,7 +243,8 @@ def run(args: argparse.Namespace) -> int:
     else:
         print_result(result, replay=None if replay_failure else args.replay,
                      record=None if record_failure else args.record, log_dir=log_dir, viewer=viewer)
-    failures = [failure for failure in (replay_failure, record_failure) if failure is not None]
+    failures = [failure for failure in (replay_failure, record_failure, transcript_failure)
+                if failure is not None]
     for failure in failures:
         print(f"tarvik: {failure}", file=sys.stderr)
     return OUTPUT_NOT_WRITTEN if failures else 0
@@ -209,3 +257,29 @@ def _write_record(path: str, record: dict[str, Any]) -> str | None:
     except OSError as failure:
         return f"the record was not written to {path}: {_reason(failure)}"
     return None
+
+
+def _fork_point(args: argparse.Namespace) -> tuple[str, GameConfig, Fork, str]:
+    """The map, parameters and recorded orders of `--from RECORD --turn T`."""
+    if args.map is not None:
+        raise UsageError("--from takes the map from the record: drop --map")
+    if args.turn is None:
+        raise UsageError("--from RECORD needs --turn T, the turn to restart at")
+    if game_config(args, args.seed) != GameConfig():
+        raise UsageError("--from takes the seed and the game parameters from the record: drop them")
+    path = args.fork_from
+    try:
+        with open(path, "rb") as stream:
+            data = stream.read()
+        record = match_record.loads(data)
+    except OSError as failure:
+        raise UsageError(f"cannot read the record {path}: {_reason(failure)}") from None
+    except match_record.RecordError as failure:
+        raise UsageError(f"{path} is not a match record: {failure}") from None
+    last = len(record.turns) - 1
+    if not 0 <= args.turn <= last:
+        raise UsageError(f"--turn {args.turn} is out of range: the game of {path} can restart at turns "
+                         f"0 to {last}")
+    orders = [orders for _, orders in record.turns[:args.turn]]
+    fork = Fork(source=hashlib.sha256(data).hexdigest(), turn=args.turn, orders=orders)
+    return record.map_text, record.config, fork, path

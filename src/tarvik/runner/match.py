@@ -14,8 +14,9 @@ with `tarvik_ai.Game`.
 from __future__ import annotations
 
 import threading
+from collections import Counter
 from collections.abc import Callable, Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any
 
 from tarvik import protocol
@@ -23,11 +24,13 @@ from tarvik import record as match_record
 from tarvik.config import GameConfig
 # new_game and finished_reason_name stay importable from here for the match's callers.
 from tarvik.engine import MatchGame, finished_reason_name, new_game, new_match_game  # noqa: F401
-from tarvik.orders import filter_orders, merge_orders
+from tarvik.orders import PlayerOrder, filter_orders, merge_orders
+from tarvik.runner import debug_drawings
 from tarvik.runner.multiplex import wait_for_answers
 from tarvik.runner.result import MatchResult, PlayerResult, ranks
 from tarvik.runner.seat import AgentSeat, Seat
 from tarvik.runner.seats import unique_labels
+from tarvik.runner.transcript import Transcript
 from tarvik.player_views import GameInfo, PlayerView
 
 
@@ -59,19 +62,39 @@ class TurnState:
                    game.winner)
 
 
+@dataclass(frozen=True, slots=True)
+class Fork:
+    """Where a match forks from a recorded one: `orders` are the recorded
+    merged orders of turns 1 to `turn`, played before the seats are asked;
+    `source` names the recorded match (the SHA-256 of its record)."""
+
+    source: str
+    turn: int
+    orders: Sequence[Sequence[PlayerOrder]] = field(default=())
+
+
 # Called after start and after every update with (game, state, seats): the
 # `MatchGame` and a `TurnState` of the turn.
 Observer = Callable[[MatchGame, TurnState, Sequence[Seat]], None]
 
 
 def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameConfig(), *,
-               replay_path: str | None = None, observer: Observer | None = None) -> MatchResult:
+               replay_path: str | None = None, observer: Observer | None = None,
+               transcripts: bool = False, fork: Fork | None = None) -> MatchResult:
     """Plays a whole match; the seats are closed at the end whatever happens.
 
     At the end every seat still running gets the `end` message first, then
     each is closed: a bot program has until its grace deadline (set when the
     message was sent, so the seats' grace periods run together) to exit
-    before its process group is killed."""
+    before its process group is killed.
+
+    With `transcripts`, every seat keeps a `Transcript` (`seat.transcript`),
+    complete once the match returns or raises. With `fork`, the game first
+    plays the recorded orders up to `fork.turn` and the seats play on from
+    there; the record holds all the orders and where it forked."""
+    if transcripts:
+        for seat in seats:
+            seat.transcript = Transcript()
     game = new_match_game(map_text, config, replay_path)
     players = game.players()
     if len(seats) != players:
@@ -80,15 +103,22 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
     for seat, label in zip(seats, unique_labels([seat.label for seat in seats])):
         seat.label = label
     record_turns: list[list[Any]] = []
+    drawings: list[dict[str, Any]] = []
     replay_failure: str | None = None
     try:
         for player, seat in enumerate(seats):
             seat.open(GameInfo.for_seat(player, players, rows, cols, config, seat.time_control.turn_ms))
+        _stamp_failures(seats, 0)
         game.start()
         if observer:
             observer(game, TurnState.of(game), seats)
+        recorded = list(fork.orders) if fork is not None else []
         while not game.finished:
-            merged = merge_orders(_orders_of_turn(game, seats, rows, cols), game.turn + 1)
+            if len(record_turns) < len(recorded):
+                merged = [tuple(order) for order in recorded[len(record_turns)]]
+            else:
+                merged = merge_orders(_orders_of_turn(game, seats, rows, cols, drawings), game.turn + 1)
+                _stamp_failures(seats, game.turn)
             try:
                 game.update(merged)
             except BaseException as failure:
@@ -103,6 +133,8 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
         scores = game.scores
         for seat in seats:
             if seat.active:
+                if seat.transcript is not None:
+                    seat.transcript.turn = result.turns
                 seat.end(protocol.end_message(result.turns, result.finished_reason, result.winner, scores))
     finally:
         for seat in seats:
@@ -111,15 +143,28 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
         map_text, config, [seat.command for seat in seats], record_turns, result.players,
         match_record.Outcome(result.turns, result.finished_reason, result.winner, scores),
         # In-process bots are ours and need no sandbox.
-        sandboxed=all(getattr(seat, "sandbox", True) for seat in seats))
+        sandboxed=all(getattr(seat, "sandbox", True) for seat in seats), debug=drawings,
+        failed_turns=[seat.failed_turn for seat in seats],
+        fork=None if fork is None else {"source": fork.source, "turn": fork.turn})
     if replay_failure is not None:
         raise ReplayNotSaved(result, replay_failure)
     return result
 
 
-def _orders_of_turn(game: MatchGame, seats: Sequence[Seat], rows: int, cols: int) -> list[list[Any]]:
+def _stamp_failures(seats: Sequence[Seat], turn: int) -> None:
+    """Notes the turn at which a seat failed (the turn it was asked about)."""
+    for seat in seats:
+        if not seat.active and seat.failed_turn is None:
+            seat.failed_turn = turn
+
+
+def _orders_of_turn(game: MatchGame, seats: Sequence[Seat], rows: int, cols: int,
+                    drawings: list[dict[str, Any]]) -> list[list[Any]]:
     live = game.live_ants
     asked = [player for player, seat in enumerate(seats) if seat.active and live[player]]
+    for player in asked:
+        if seats[player].transcript is not None:
+            seats[player].transcript.turn = game.turn
     agents = [player for player in asked if isinstance(seats[player], AgentSeat)]
     for player in asked:
         if player not in agents:
@@ -143,8 +188,31 @@ def _orders_of_turn(game: MatchGame, seats: Sequence[Seat], rows: int, cols: int
             # Taken from the game, not from the view the seat was given (an
             # in-process agent may have changed its lists).
             own = set(game.ants(player))
-            per_player[player] = filter_orders(raw, own, rows, cols, seat.dropped)
+            dropped: Counter[str] = Counter()
+            per_player[player] = filter_orders(raw, own, rows, cols, dropped)
+            seat.dropped.update(dropped)
+            if dropped and seat.transcript is not None:
+                seat.transcript.dropped(dict(dropped))
+            _keep_drawings(seat, player, game.turn, rows, cols, drawings)
     return per_player
+
+
+def _keep_drawings(seat: Seat, player: int, turn: int, rows: int, cols: int,
+                   drawings: list[dict[str, Any]]) -> None:
+    """Checks a seat's debug drawings of this turn into `drawings` (for the
+    record only: nothing of them reaches the game)."""
+    raw = seat.drawings()
+    if raw is None:
+        return
+    checked = debug_drawings.check(raw, rows, cols)
+    if checked.empty and checked.note is None:
+        return
+    entry: dict[str, Any] = {"turn": turn, "player": player, "text": checked.text, "marks": checked.marks}
+    if checked.note is not None:
+        entry["note"] = checked.note
+        if seat.transcript is not None:
+            seat.transcript.debug(checked.note)
+    drawings.append(entry)
 
 
 def _ask_agents(asks: list[tuple[Seat, PlayerView]]) -> None:

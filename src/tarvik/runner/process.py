@@ -78,6 +78,7 @@ class ProcessSeat(Seat):
         self.deadline = math.inf
         self.waiting = False
         self._orders: list[Any] | None = None
+        self._debug: Any = None
         self._closed = False
 
     @property
@@ -114,6 +115,7 @@ class ProcessSeat(Seat):
         if not self.active:
             return
         self._orders = None
+        self._debug = None
         self._asked_at = time.monotonic()
         self.deadline = self._asked_at + self.allowance_ms() / 1000.0
         self.waiting = True
@@ -124,6 +126,9 @@ class ProcessSeat(Seat):
 
     def answer(self) -> list[Any] | None:
         return self._orders if self.active else None
+
+    def drawings(self) -> Any:
+        return self._debug if self.active else None
 
     def end(self, message: dict[str, Any]) -> None:
         if not self.active or self.child is None or self.child.stdin is None:
@@ -184,6 +189,8 @@ class ProcessSeat(Seat):
 
     # -- stdin ------------------------------------------------------------------
     def _send(self, data: bytes) -> None:
+        if self.transcript is not None:
+            self.transcript.to_bot(data)
         self._outbox += data
         self._flush_stdin()
 
@@ -241,16 +248,20 @@ class ProcessSeat(Seat):
                 return
             if line.strip():
                 self._answered(line, now)
+            elif self.transcript is not None:
+                self.transcript.from_bot(line)
 
     def _answered(self, line: bytes, now: float) -> None:
         self.waiting = False
+        if self.transcript is not None:
+            self.transcript.from_bot(line, (now - self._asked_at) * 1000.0)
         if self._over_limits(now):
             return
         if not self.charge((now - self._asked_at) * 1000.0):
             self._failed(TIMEOUT, "answered after its time (turn limit plus bank) ran out")
             return
         try:
-            self._orders = protocol.decode_orders(line)
+            self._orders, self._debug = protocol.decode_answer(line)
         except protocol.InvalidLine as failure:
             self._failed(INVALID, f"{failure}: {_excerpt(line)}")
 

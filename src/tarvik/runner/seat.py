@@ -12,8 +12,12 @@ from collections import Counter
 from collections.abc import Callable
 from typing import Any
 
+import orjson
+
+from tarvik import protocol
 from tarvik.config import TimeControl
 from tarvik.player_views import GameInfo, PlayerView
+from tarvik.runner.transcript import Transcript
 
 OK, TIMEOUT, CRASH, INVALID = "ok", "timeout", "crash", "invalid"
 
@@ -32,6 +36,8 @@ class Seat:
         self.bank_ms = float(time_control.bank_ms)
         self.turns_answered = 0
         self.dropped: Counter[str] = Counter()
+        self.transcript: Transcript | None = None  # set by the match when transcripts are kept
+        self.failed_turn: int | None = None  # the turn of the failure, set by the match
 
     @property
     def active(self) -> bool:
@@ -40,6 +46,8 @@ class Seat:
     def fail(self, status: str, error: str) -> None:
         if self.status == OK:
             self.status, self.error = status, error
+            if self.transcript is not None:
+                self.transcript.failed(status, error)
 
     def allowance_ms(self) -> float:
         """The time this turn may take: the turn's own limit plus the bank."""
@@ -80,6 +88,10 @@ class Seat:
         """The raw orders of the last `ask`, or None when the seat failed."""
         raise NotImplementedError
 
+    def drawings(self) -> Any:
+        """The raw `debug` value of the last answer, or None (checked by the match)."""
+        return None
+
     def end(self, message: dict[str, Any]) -> None:
         pass
 
@@ -100,16 +112,24 @@ class AgentSeat(Seat):
 
     def open(self, info: GameInfo) -> None:
         self.info = info
+        if self.transcript is not None:
+            self.transcript.to_bot(protocol.encode_start(info))
 
     def ask(self, view: PlayerView) -> None:
         self._orders = None
+        if self.transcript is not None:
+            # Encoded before the agent runs: it may change the view's lists.
+            self.transcript.to_bot(protocol.encode_turn(view))
         started = time.perf_counter()
         try:
             orders = self.agent(view)
         except Exception as failure:  # a bot's bug is its status, not the match's end
             self.fail(CRASH, f"{type(failure).__name__}: {failure}")
             return
-        if not self.charge((time.perf_counter() - started) * 1000.0):
+        elapsed_ms = (time.perf_counter() - started) * 1000.0
+        if self.transcript is not None:
+            self.transcript.from_bot(_answer_line(orders), elapsed_ms)
+        if not self.charge(elapsed_ms):
             self.fail(TIMEOUT, "used up its time bank")
             return
         try:
@@ -119,3 +139,15 @@ class AgentSeat(Seat):
 
     def answer(self) -> list[Any] | None:
         return self._orders if self.active else None
+
+    def end(self, message: dict[str, Any]) -> None:
+        if self.transcript is not None:
+            self.transcript.to_bot(protocol.encode(message))
+
+
+def _answer_line(orders: Any) -> bytes:
+    """What an agent's answer would be as a protocol line (its repr where it is no JSON)."""
+    try:
+        return orjson.dumps({"orders": orders}, default=repr)
+    except TypeError:
+        return repr(orders).encode("utf-8", "replace")
