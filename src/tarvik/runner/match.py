@@ -171,6 +171,9 @@ def _orders_of_turn(game: MatchGame, seats: Sequence[Seat], rows: int, cols: int
             seats[player].ask_game(game)
     # The views are read here: the game is only ever touched from this thread.
     asks = [(seats[player], seats[player].view_of(game)) for player in agents]
+    for player in agents:
+        if seats[player].transcript is not None:  # the line a bot program would have been sent
+            seats[player].transcript.to_bot(game.view_message(player))
     if len(agents) < len(asked):
         thinking = _Thinking(asks)
         thinking.start()

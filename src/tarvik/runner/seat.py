@@ -117,9 +117,6 @@ class AgentSeat(Seat):
 
     def ask(self, view: PlayerView) -> None:
         self._orders = None
-        if self.transcript is not None:
-            # Encoded before the agent runs: it may change the view's lists.
-            self.transcript.to_bot(protocol.encode_turn(view))
         started = time.perf_counter()
         try:
             orders = self.agent(view)

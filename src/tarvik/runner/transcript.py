@@ -2,9 +2,8 @@
 the time each answer took, the orders dropped and why, the debug notes and
 the seat's failure.
 
-Gzip-compressed JSON lines, one entry per line, kept in memory while the
-match runs (a 1,000-turn match of starter bots compresses to a few hundred
-kB per seat) and written whole at the end:
+JSON lines, one entry per line, xz-compressed (`playerN.jsonl.xz`):
+
 
     {"turn": 3, "to_bot": "<line as sent, without its newline>"}
     {"turn": 3, "from_bot": "<line as written>", "ms": 1.234}
@@ -16,21 +15,30 @@ kB per seat) and written whole at the end:
 is not UTF-8 is kept as `to_bot_base64` / `from_bot_base64` instead. An
 in-process bot's transcript holds the lines it would have been sent and
 would have written.
+
+The turn lines are most of it (the whole view, every turn) and change little
+from one turn to the next; gzip's window is smaller than one such line, xz's
+is not, which makes xz files 3 times smaller. While the match runs the
+entries go through a fast zlib stream (cheap enough to keep transcripts of
+every tournament match in case it fails); `data()` recompresses that into xz
+once, for the transcripts that are kept.
 """
 
 from __future__ import annotations
 
 import base64
-import gzip
-import io
+import lzma
 import os
+import zlib
 from typing import Any
 
 import orjson
 
 from tarvik.files import write_file
 
-SUFFIX = ".jsonl.gz"
+SUFFIX = ".jsonl.xz"
+_CHUNK = 1 << 20
+_XZ_PRESET = 1  # preset 6 is twice as small again, but 10 times slower
 
 
 def file_name(player: int) -> str:
@@ -40,10 +48,8 @@ def file_name(player: int) -> str:
 class Transcript:
     def __init__(self) -> None:
         self.turn = 0
-        self._buffer = io.BytesIO()
-        # No name and no time in the header, so that the same match gives the same bytes.
-        self._gzip: gzip.GzipFile | None = gzip.GzipFile(fileobj=self._buffer, mode="wb", compresslevel=6,
-                                                          mtime=0, filename="")
+        self._live: Any = zlib.compressobj(1)
+        self._chunks: list[bytes] = []
         self._data: bytes | None = None
 
     def to_bot(self, line: bytes) -> None:
@@ -69,16 +75,25 @@ class Transcript:
         self._entry({**entry, **extra})
 
     def _entry(self, entry: dict[str, Any]) -> None:
-        if self._gzip is not None:
-            self._gzip.write(orjson.dumps({"turn": self.turn, **entry}) + b"\n")
+        if self._live is not None:
+            self._chunks.append(self._live.compress(orjson.dumps({"turn": self.turn, **entry}) + b"\n"))
 
     def data(self) -> bytes:
-        """The whole compressed transcript; nothing is added after the first call."""
+        """The whole transcript as an xz file; nothing is added after the first call."""
         if self._data is None:
-            assert self._gzip is not None
-            self._gzip.close()
-            self._gzip = None
-            self._data = self._buffer.getvalue()
+            self._chunks.append(self._live.flush())
+            self._live = None
+            unpack, pack = zlib.decompressobj(), lzma.LZMACompressor(preset=_XZ_PRESET)
+            out = []
+            for chunk in self._chunks:
+                # Chunk by chunk: the whole text may be many times the compressed size.
+                piece = unpack.decompress(chunk, _CHUNK)
+                while piece:
+                    out.append(pack.compress(piece))
+                    piece = unpack.decompress(unpack.unconsumed_tail, _CHUNK)
+            self._chunks = []
+            out.append(pack.flush())
+            self._data = b"".join(out)
         return self._data
 
     def write(self, path: str | os.PathLike[str]) -> None:
@@ -87,8 +102,8 @@ class Transcript:
 
 def read(path: str | os.PathLike[str]) -> list[dict[str, Any]]:
     """The entries of a transcript file (OSError, or ValueError when it is not one)."""
-    with gzip.open(path, "rb") as stream:
+    with lzma.open(path, "rb") as stream:
         try:
             return [orjson.loads(line) for line in stream.read().splitlines() if line]
-        except (orjson.JSONDecodeError, EOFError, gzip.BadGzipFile) as failure:
+        except (orjson.JSONDecodeError, EOFError, lzma.LZMAError) as failure:
             raise ValueError(f"not a transcript: {failure}") from None

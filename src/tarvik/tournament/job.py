@@ -36,12 +36,15 @@ class MatchJob:
 @dataclass(frozen=True)
 class Outcome:
     """A finished attempt: `result` (the match's JSON result) and `record`
-    (the match record, serialised) when the match was played, else `error`."""
+    (the match record, serialised) when the match was played, else `error`;
+    `transcripts` (one per seat, compressed) when the attempt failed or a
+    bot did not play to the end."""
 
     match: int
     result: dict[str, Any] | None = None
     record: bytes | None = None
     error: str | None = None
+    transcripts: tuple[bytes, ...] = ()
 
 
 def run_job(job: MatchJob) -> Outcome:
@@ -51,12 +54,21 @@ def run_job(job: MatchJob) -> Outcome:
             seats.append(seat_for(entrant, position, job.seed, job.time_control, limits=job.limits,
                                   line_cap=job.line_cap, sandbox=job.sandbox))
         config = GameConfig(**{**job.config.as_dict(), "seed": job.seed})
-        result = play_match(job.map_text, seats, config)
+        result = play_match(job.map_text, seats, config, transcripts=True)
     except Exception as failure:  # the attempt failed; the tournament goes on
         for seat in seats:
             seat.close()
-        return Outcome(job.match, error=describe(failure))
-    return Outcome(job.match, result=result.to_json(), record=orjson.dumps(result.record))
+        return Outcome(job.match, error=describe(failure), transcripts=_transcripts(seats))
+    failed = any(player.status != "ok" for player in result.players)
+    return Outcome(job.match, result=result.to_json(), record=orjson.dumps(result.record),
+                   transcripts=_transcripts(seats) if failed else ())
+
+
+def _transcripts(seats: list[Any]) -> tuple[bytes, ...]:
+    """The seats' transcripts, when the match got far enough to keep them."""
+    if not seats or any(seat.transcript is None for seat in seats):
+        return ()
+    return tuple(seat.transcript.data() for seat in seats)
 
 
 def describe(failure: BaseException) -> str:

@@ -19,6 +19,7 @@ from typing import Any, Protocol
 from tarvik.config import GameConfig, TimeControl
 from tarvik.files import write_file
 from tarvik.runner.process import DEFAULT_LINE_CAP, Limits
+from tarvik.runner.transcript import file_name as transcript_file_name
 from tarvik.tournament import map_set
 from tarvik.tournament.entrants import Entrant, check
 from tarvik.tournament.entrants import labels as entrant_labels
@@ -75,6 +76,11 @@ class Tournament:
     def records_dir(self) -> Path:
         """Match records go beside the journal: `NAME.jsonl` -> `NAME.records/`."""
         return self.journal.with_name(self.journal.stem + ".records")
+
+    @property
+    def transcripts_dir(self) -> Path:
+        """Transcripts of failed matches and attempts: `NAME.jsonl` -> `NAME.transcripts/`."""
+        return self.journal.with_name(self.journal.stem + ".transcripts")
 
     def wall_clock_s(self, players: int) -> float:
         """Every bot using all of its clock (asked one after another, as
@@ -240,11 +246,14 @@ def _play(tournament: Tournament, backend: Backend, todo: list[Planned], texts: 
         progress.running = running
         for outcome in backend.wait():
             running -= 1
+            transcripts = _write_transcripts(tournament, outcome, attempts[outcome.match])
             if outcome.error is not None and attempts[outcome.match] < ATTEMPTS:
                 waiting.insert(0, outcome.match)
                 progress.retries += 1
                 continue
             entry = _entry(tournament, plans[outcome.match], jobs[outcome.match], outcome)
+            if transcripts is not None:
+                entry["transcripts"] = transcripts
             try:
                 journal.append(entry)
             except OSError as failure:
@@ -286,6 +295,22 @@ def _write_record(tournament: Tournament, match: int, record: bytes) -> str:
     except OSError as failure:
         raise TournamentWriteError(_cannot_write(path, failure)) from None
     return f"{folder.name}/{path.name}"
+
+
+def _write_transcripts(tournament: Tournament, outcome: Outcome, attempt: int) -> str | None:
+    """Writes the seats' transcripts of a failed attempt or match
+    (`match-000042-attempt-1/player0.jsonl.gz`, ...); returns their folder
+    relative to the journal's directory, or None when there are none."""
+    if not outcome.transcripts:
+        return None
+    folder = tournament.transcripts_dir / f"match-{outcome.match:06d}-attempt-{attempt}"
+    try:
+        folder.mkdir(parents=True, exist_ok=True)
+        for player, data in enumerate(outcome.transcripts):
+            write_file(folder / transcript_file_name(player), data)
+    except OSError as failure:
+        raise TournamentWriteError(_cannot_write(folder, failure)) from None
+    return f"{tournament.transcripts_dir.name}/{folder.name}"
 
 
 def _cannot_write(path: Path, failure: OSError) -> str:
