@@ -144,11 +144,11 @@ def _terminate_as_interrupt() -> Iterator[None]:
         signal.signal(signal.SIGTERM, previous)
 
 
-def _write_viewer(replay: str, record: dict[str, Any]) -> str | None:
+def _write_viewer(replay: str, record: dict[str, Any], transcripts: str | None) -> str | None:
     from tarvik.viewer import ReplayError, write_viewer
 
     try:
-        return str(write_viewer(replay, record=record))
+        return str(write_viewer(replay, record=record, transcripts=transcripts))
     except (ReplayError, OSError) as failure:  # the match is played; say why there is no page
         print(f"tarvik: no viewer written: {_reason(failure)}", file=sys.stderr)
         return None
@@ -235,7 +235,8 @@ def run(args: argparse.Namespace) -> int:
             # A match cut short keeps its transcripts: they say what happened up to then.
             transcript_failure = _write_transcripts(transcripts, seats) if transcripts else None
     record_failure = _write_record(args.record, result.record) if args.record else None
-    viewer = _write_viewer(args.replay, result.record) if args.view and replay_failure is None else None
+    viewer = (_write_viewer(args.replay, result.record, transcripts if transcript_failure is None else None)
+              if args.view and replay_failure is None else None)
     if args.json:
         sys.stdout.write(json.dumps(result.to_json()) + "\n")
         if viewer:

@@ -20,6 +20,8 @@ def register(subparsers: argparse._SubParsersAction) -> None:
     parser.add_argument("replay", metavar="REPLAY", help="replay file (JSON) written by a game")
     parser.add_argument("--record", metavar="MATCH", help="match record: adds bot names, statuses, "
                         "dropped orders and the game's vision radius")
+    parser.add_argument("--transcript", metavar="DIR", help="the match's transcripts (tarvik play "
+                        "--transcript DIR): each failed seat shows its transcript's lines of the turn it failed")
     parser.add_argument("--output", metavar="FILE.html", help="write the page here and only write it")
     parser.add_argument("--serve", action="store_true", help="serve the page on 127.0.0.1 until Ctrl-C "
                         "instead of writing it")
@@ -55,7 +57,7 @@ def run(args: argparse.Namespace) -> int:
     try:
         doc = page.read_json(args.replay, "replay")
         record = page.read_json(args.record, "match record") if args.record else None
-        html = page.build(doc, record, args.player, title=Path(args.replay).name)
+        html = page.build(doc, record, args.player, title=Path(args.replay).name, transcripts=args.transcript)
     except ReplayError as bad:
         raise UsageError(f"{args.replay}: {bad}") from None
 

@@ -23,6 +23,7 @@ import orjson
 from tarvik.files import write_file
 from tarvik.viewer import payload, replay
 from tarvik.viewer.record import Seats, default_seats, read_record
+from tarvik.viewer.transcripts import read_transcripts
 
 STATIC = "static"
 MODULE_PREFIX = "tarvik/"
@@ -66,17 +67,28 @@ def read_json(path: str | os.PathLike[str], what: str) -> Any:
         raise replay.ReplayError(f"not a {what}: {os.fspath(path)!r} is not JSON ({failure})") from None
 
 
-def build(doc: Any, record: Any = None, player: int | None = None, title: str = "replay") -> str:
-    """The page for a parsed replay document (and, optionally, a parsed match record)."""
+def build(doc: Any, record: Any = None, player: int | None = None, title: str = "replay",
+          transcripts: str | os.PathLike[str] | None = None) -> str:
+    """The page for a parsed replay document (and, optionally, a parsed match
+    record and the folder of the match's transcripts)."""
     decoded = replay.decode(doc)
     seats: Seats = read_record(record, decoded, doc) if record is not None else default_seats(decoded)
     if player is not None and not 0 <= player < decoded.players:
         raise replay.ReplayError(f"player {player} is not one of the {decoded.players} players")
+    failed_turns = seats.failed_turns
+    failure_lines = None
+    if transcripts is not None:
+        found = read_transcripts(transcripts, decoded.players)
+        failed_turns = [turn if turn is not None else found.failed_turns[p]
+                        for p, turn in enumerate(failed_turns or [None] * decoded.players)]
+        failure_lines = found.lines_of(failed_turns)
     header = {"title": title, "rows": decoded.rows, "cols": decoded.cols, "players": decoded.players,
               "turns": decoded.turns, "names": seats.names, "statuses": seats.statuses,
               "dropped": seats.dropped, "ranks": seats.ranks, "fovRadius2": seats.fov_radius2,
               "fovFromRecord": seats.fov_from_record, "finishedReason": decoded.finished_reason,
-              "winner": decoded.winner, "player": player, "antIds": decoded.ant_ids}
+              "winner": decoded.winner, "player": player, "antIds": decoded.ant_ids,
+              "errors": seats.errors, "failedTurns": failed_turns, "failureLines": failure_lines,
+              "debug": seats.debug}
     block = payload.pack(header, payload.sections_of(decoded))
     return render(payload.encode(block))
 
@@ -88,7 +100,8 @@ def default_output(replay_path: str | os.PathLike[str]) -> Path:
 
 
 def write_viewer(replay_path: str | os.PathLike[str], record: Any = None,
-                 output: str | os.PathLike[str] | None = None, player: int | None = None) -> Path:
+                 output: str | os.PathLike[str] | None = None, player: int | None = None,
+                 transcripts: str | os.PathLike[str] | None = None) -> Path:
     """Writes the viewer page of a replay file and returns its path.
 
     `record` is a match record: a path to its JSON file, or the record itself
@@ -99,7 +112,7 @@ def write_viewer(replay_path: str | os.PathLike[str], record: Any = None,
     doc = read_json(replay_path, "replay")
     if record is not None and not isinstance(record, dict):
         record = read_json(record, "match record")
-    html = build(doc, record, player, title=Path(replay_path).name)
+    html = build(doc, record, player, title=Path(replay_path).name, transcripts=transcripts)
     target = Path(output) if output is not None else default_output(replay_path)
     write_page(target, html)
     return target

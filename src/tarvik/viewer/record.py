@@ -1,6 +1,7 @@
 """What the viewer takes from a match record: the bots' names and statuses,
-their dropped orders, their ranks, and the game's vision radius (for the fog
-of war).
+their dropped orders, their ranks, the game's vision radius (for the fog
+of war), the turn and error of each seat's failure, and the bots' debug
+drawings.
 
 A record of another game must not lend its names and result to a replay, so
 everything both files tell is compared first: the map, the players, the last
@@ -15,7 +16,7 @@ from __future__ import annotations
 import os
 import tempfile
 from collections import Counter
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any
 
 import orjson
@@ -24,6 +25,7 @@ from tarvik import record as match_record
 from tarvik.config import GameConfig
 from tarvik.engine import EngineError
 from tarvik.orders import to_actions
+from tarvik.runner import debug_drawings
 from tarvik.runner.result import ranks
 from tarvik.viewer import board as B
 from tarvik.viewer.replay import Decoded, ReplayError
@@ -37,6 +39,10 @@ class Seats:
     ranks: list[int] | None
     fov_radius2: int
     fov_from_record: bool
+    errors: list[str | None] | None = None
+    failed_turns: list[int | None] | None = None
+    # [turn, player, text, marks, note] per seat and turn that drew.
+    debug: list[list[Any]] = field(default_factory=list)
 
 
 def default_seats(decoded: Decoded) -> Seats:
@@ -44,6 +50,19 @@ def default_seats(decoded: Decoded) -> Seats:
     players = decoded.players
     return Seats([f"player {p}" for p in range(players)], None, None, _ranks(decoded, None),
                  GameConfig().fov_radius2, False)
+
+
+def _drawings(parsed: match_record.MatchRecord, decoded: Decoded) -> list[list[Any]]:
+    """The record's drawings, checked again (a record is a file anyone can
+    write), of the turns the replay shows."""
+    kept = []
+    for drawing in parsed.debug:
+        if drawing.turn > decoded.turns:
+            continue
+        checked = debug_drawings.check({"text": drawing.text, "marks": drawing.marks}, decoded.rows, decoded.cols)
+        notes = [note for note in (drawing.note, checked.note) if note]
+        kept.append([drawing.turn, drawing.player, checked.text, checked.marks, "; ".join(notes) or None])
+    return kept
 
 
 def read_record(record: Any, decoded: Decoded, doc: dict[str, Any]) -> Seats:
@@ -58,7 +77,8 @@ def read_record(record: Any, decoded: Decoded, doc: dict[str, Any]) -> Seats:
     statuses = [player.status for player in parsed.players]
     return Seats([player.bot for player in parsed.players], statuses,
                  [player.orders_dropped for player in parsed.players], _ranks(decoded, statuses),
-                 parsed.config.fov_radius2, True)
+                 parsed.config.fov_radius2, True, [player.error for player in parsed.players],
+                 [player.failed_turn for player in parsed.players], _drawings(parsed, decoded))
 
 
 def _ranks(decoded: Decoded, statuses: list[str] | None) -> list[int] | None:

@@ -94,8 +94,37 @@ function check({ header, arrays }) {
     if (a.changeCell[k] >= n) fail(`change ${k} lies outside the map`);
     checkCell(a.changeValue[k], a.changeAnt[k], `change ${k}`);
   }
+  checkDebug(header, rows, cols, players, turns);
+  checkSeats(header, players, turns);
   if (header.player !== null && !(Number.isInteger(header.player) && header.player >= 0 && header.player < players)) {
     fail("the preselected player is not a player");
+  }
+}
+
+const isCell = (p, rows, cols) => Array.isArray(p) && p.length === 2 && Number.isInteger(p[0]) &&
+  Number.isInteger(p[1]) && p[0] >= 0 && p[1] >= 0 && p[0] < rows && p[1] < cols;
+const MARK_POINTS = { cell: ["at"], line: ["from", "to"], label: ["at"] };
+
+function checkDebug(header, rows, cols, players, turns) {
+  const debug = header.debug ?? [];
+  if (!Array.isArray(debug)) fail("the debug drawings are not a list");
+  for (const entry of debug) {
+    const [turn, player, text, marks, note] = Array.isArray(entry) ? entry : [];
+    const ok = Number.isInteger(turn) && turn >= 0 && turn <= turns && Number.isInteger(player) && player >= 0 &&
+      player < players && Array.isArray(text) && Array.isArray(marks) && (note == null || typeof note === "string") &&
+      text.every((t) => Array.isArray(t) && t.length === 3 && isCell(t.slice(0, 2), rows, cols) && typeof t[2] === "string") &&
+      marks.every((m) => m && MARK_POINTS[m.kind] && MARK_POINTS[m.kind].every((k) => isCell(m[k], rows, cols)) &&
+        (m.kind !== "label" || typeof m.text === "string"));
+    if (!ok) fail("a debug drawing is malformed");
+  }
+}
+
+function checkSeats(header, players, turns) {
+  const perPlayer = (value, valid) => value == null || (Array.isArray(value) && value.length === players && value.every(valid));
+  if (!perPlayer(header.failedTurns, (t) => t === null || (Number.isInteger(t) && t >= 0 && t <= turns))) fail("the failure turns are not one per player");
+  if (!perPlayer(header.errors, (e) => e === null || typeof e === "string")) fail("the errors are not one per player");
+  if (!perPlayer(header.failureLines, (l) => l === null || (Array.isArray(l) && l.every((x) => typeof x === "string")))) {
+    fail("the transcript lines are not one list per player");
   }
 }
 

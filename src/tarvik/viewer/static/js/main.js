@@ -27,6 +27,11 @@ const viewer = {
   cellAt() { return null; },
   visibleAt() { return false; },
   setFog() {},
+  debug() { return []; },
+  debugLayers() { return []; },
+  setDebugLayer() {},
+  seatAt() { return []; },
+  cellPoint() { return null; },
 };
 window.viewer = viewer;
 
@@ -76,6 +81,13 @@ function start(replay) {
     setFog,
     cellAt(row, col) { return scene.cellAt(row, col); },
     visibleAt(row, col) { return scene.visibleAt(row, col); },
+    // The bots' debug drawings of a turn (every player's, shown or not).
+    debug(turn) { return scene.debug.of(turn); },
+    debugLayers() { return [...scene.debug.on].sort((a, b) => a - b); },
+    setDebugLayer(player, on) { scene.setDebugLayer(player, on); },
+    // Each seat's status and error as of a turn, and its transcript's lines of the failing turn.
+    seatAt(turn) { return Array.from({ length: replay.players }, (_, p) => scene.panel.seatAt(p, turn)); },
+    cellPoint(row, col) { return scene.cellPoint(row, col); },
   });
 
   playback.setSpeed(playback.index);

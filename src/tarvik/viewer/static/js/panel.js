@@ -44,17 +44,69 @@ export class Panel {
       const name = el("td", undefined, "name");
       name.append(el("span", replay.names[p] === `player ${p}` ? `player ${p}` : `${p} ${replay.names[p]}`));
       name.title = replay.names[p];
+      let status = null;
       if (replay.statuses) {
-        const dropped = replay.dropped ? replay.dropped[p] : 0;
-        name.append(el("small", `${replay.statuses[p]}${dropped ? `, ${dropped} orders dropped` : ""}`));
+        status = el("small");
+        name.append(status);
       }
       const score = el("td"), ants = el("td"), hive = el("td"), rank = el("td", undefined, "rank");
       tr.append(first, name, score, ants, hive, rank);
       body.append(tr);
-      this.rows.push({ tr, score, ants, hive, rank });
+      this.rows.push({ tr, score, ants, hive, rank, status });
     }
     this.result = document.getElementById("result");
+    this.events = document.getElementById("seat-events");
+    this.eventsShown = "";
     this.legend();
+  }
+
+  // Whether player p had failed by `turn`. A record that does not say when
+  // (an older one) leaves the final status in force throughout.
+  failedBy(p, turn) {
+    if (!this.replay.statuses || this.replay.statuses[p] === "ok") return false;
+    const when = this.replay.failedTurns ? this.replay.failedTurns[p] : null;
+    return when === null || turn >= when;
+  }
+
+  // What is known of player p's seat at `turn`.
+  seatAt(p, turn) {
+    const r = this.replay;
+    const failed = this.failedBy(p, turn);
+    return {
+      status: r.statuses ? (failed ? r.statuses[p] : "ok") : null,
+      error: failed && r.errors ? r.errors[p] : null,
+      failedTurn: r.failedTurns ? r.failedTurns[p] : null,
+      transcript: failed && r.failureLines ? r.failureLines[p] : null,
+    };
+  }
+
+  showSeats(turn, set) {
+    const failures = [];
+    for (let p = 0; p < this.replay.players; p++) {
+      const row = this.rows[p];
+      const seat = this.seatAt(p, turn);
+      if (row.status) {
+        const dropped = this.replay.dropped ? this.replay.dropped[p] : 0;
+        const when = seat.status !== "ok" && seat.failedTurn !== null ? ` at turn ${seat.failedTurn}` : "";
+        set(row.status, `${seat.status}${when}${dropped ? `, ${dropped} orders dropped` : ""}`);
+        row.status.title = seat.error || "";
+      }
+      if (seat.status && seat.status !== "ok") failures.push([p, seat]);
+    }
+    const key = failures.map(([p]) => p).join(",");
+    if (key === this.eventsShown) return;
+    this.eventsShown = key;
+    this.events.replaceChildren();
+    for (const [p, seat] of failures) {
+      const item = el("div", undefined, "seat-event");
+      item.dataset.player = String(p);
+      const when = seat.failedTurn !== null ? ` at turn ${seat.failedTurn}` : "";
+      item.append(el("strong", `${p} ${this.replay.names[p]}: ${seat.status}${when}`));
+      if (seat.error) item.append(el("div", seat.error, "seat-error"));
+      if (seat.transcript && seat.transcript.length) item.append(el("pre", seat.transcript.join("\n"), "transcript"));
+      this.events.append(item);
+    }
+    this.events.hidden = failures.length === 0;
   }
 
   show(turn) {
@@ -77,6 +129,7 @@ export class Panel {
     // every one that did), so they show at the last turn only.
     const ranks = this.replay.ranks;
     for (let p = 0; p < this.replay.players; p++) set(this.rows[p].rank, end && ranks ? ranks[p] : "");
+    this.showSeats(turn, set);
     if (this.result.hidden === end) {
       this.result.hidden = !end;
       this.result.textContent = `Result: ${resultText(this.replay)}`;

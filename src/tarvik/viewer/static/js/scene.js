@@ -7,6 +7,8 @@ import { BoardView } from "tarvik/render.js";
 import { Fog } from "tarvik/fog.js";
 import { Chart } from "tarvik/chart.js";
 import { Panel } from "tarvik/panel.js";
+import { DebugLayers } from "tarvik/debug.js";
+import { PLAYER_COLOURS } from "tarvik/cells.js";
 import { publicCell, describe } from "tarvik/cells.js";
 import { $ } from "tarvik/dom.js";
 
@@ -19,6 +21,7 @@ export class Scene {
     this.board = new BoardView($("board"), replay.rows, replay.cols);
     this.fog = new Fog(replay.rows, replay.cols, replay.fovRadius2);
     this.panel = new Panel(replay, this.timeline);
+    this.debug = new DebugLayers(replay);
     const stat = (k) => (t, p) => this.timeline.stats(t, p)[k];
     this.charts = [
       new Chart($("chart-scores"), replay.turns, replay.players, stat(2), onPick),
@@ -49,15 +52,48 @@ export class Scene {
       option.textContent = `player ${p}${replay.names[p] !== `player ${p}` ? ` (${replay.names[p]})` : ""}`;
       this.fogSelect.append(option);
     }
+    this.debugSwitches();
     this.fogSelect.title = `What one player's ants see (vision radius² ${replay.fovRadius2}` +
       `${replay.fovFromRecord ? ", from the match record" : ", the default: pass --record for the match's own"})`;
+  }
+
+  // A switch per player who drew anything, in the player's colour.
+  debugSwitches() {
+    const box = $("debug-layers");
+    for (const p of [...this.debug.drawing].sort((a, b) => a - b)) {
+      const label = document.createElement("label");
+      const box_ = document.createElement("input");
+      box_.type = "checkbox";
+      box_.dataset.player = String(p);
+      box_.addEventListener("change", () => { this.setDebugLayer(p, box_.checked); box_.blur(); });
+      const swatch = document.createElement("span");
+      swatch.className = "swatch";
+      swatch.style.background = PLAYER_COLOURS[p];
+      const name = document.createElement("span");
+      name.textContent = `player ${p}${this.replay.names[p] !== `player ${p}` ? ` (${this.replay.names[p]})` : ""}`;
+      label.append(box_, swatch, name);
+      box.append(label);
+    }
+    box.hidden = this.debug.drawing.size === 0;
+  }
+
+  setDebugLayer(player, on) {
+    if (!(Number.isInteger(player) && player >= 0 && player < this.replay.players)) return;
+    this.debug.set(player, Boolean(on));
+    const box = document.querySelector(`#debug-layers input[data-player="${player}"]`);
+    if (box) box.checked = Boolean(on);
+    this.board.stale = true;  // what the layer covered must be drawn again
+    this.render();
   }
 
   // Everything that shows the current turn, after the timeline moved.
   render() {
     const turn = this.timeline.turn;
     if (this.fogPlayer !== null) this.fog.update(this.timeline.cells, this.fogPlayer);
+    // Drawings lie over the cells: with a layer on, the board is drawn whole.
+    if (this.debug.anyOn()) this.board.stale = true;
     this.board.draw(this.timeline.cells, this.fogPlayer !== null ? this.fog.visible : null);
+    this.debug.draw(this.board, turn);
     this.onRender(turn);
     this.slider.value = String(turn);
     $("turn-label").textContent = `Turn ${turn} / ${this.replay.turns}`;
@@ -106,7 +142,8 @@ export class Scene {
       const ant = this.timeline.ants[cell];
       text = describe(this.timeline.cells[cell], ant >= 0 ? this.replay.antIds[ant] : "", this.replay.names);
     }
-    say(`row ${r}, col ${c}: ${text}`);
+    const drawn = this.debug.textAt(this.timeline.turn, r, c);
+    say(`row ${r}, col ${c}: ${text}${drawn ? ` · ${drawn}` : ""}`);
   }
 
   // The cell's index, or -1 outside the map (row and col must be whole numbers).
@@ -129,5 +166,12 @@ export class Scene {
   visibleAt(row, col) {
     const i = this.index(row, col);
     return i >= 0 && this.visible(i);
+  }
+
+  // The centre of a cell in CSS pixels of the page (for pointing at it), or null.
+  cellPoint(row, col) {
+    if (this.index(row, col) < 0) return null;
+    const box = this.board.canvas.getBoundingClientRect(), { scale: s, ox, oy, dpr } = this.board;
+    return { x: box.left + (ox + col * s + s / 2) / dpr, y: box.top + (oy + row * s + s / 2) / dpr };
   }
 }
