@@ -63,7 +63,7 @@ def test_drawings_go_into_the_record_by_turn_and_player(drawn_match):
     assert [(entry["turn"], entry["player"]) for entry in debug] == [(turn, 0) for turn in range(SMALL.max_turns)]
     first = debug[0]
     assert first["text"] == [[1, 1, "ant 1,1 t0"], [1, 3, "ant 1,3 t0"], [3, 3, "ant 3,3 t0"]]
-    assert first["marks"] == [{"kind": "cell", "at": [1, 1]}, {"kind": "line", "from": [1, 1], "to": [0, 0]},
+    assert first["marks"] == [{"kind": "cell", "at": [1, 1]}, {"kind": "line", "from": [1, 1], "to": [7, 9]},
                               {"kind": "label", "at": [1, 1], "text": "turn 0"}] and "note" not in first
     # Turn 3: the well-formed part stays; turn 4: over the cap, dropped whole.
     assert len(debug[3]["text"]) == 3 and len(debug[3]["marks"]) == 3
