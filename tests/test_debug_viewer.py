@@ -98,3 +98,22 @@ def test_a_seat_shows_its_status_and_transcript_from_the_turn_it_failed(pages, m
     assert seat["transcript"][-1].startswith("crash: ") and "boom" in seat["transcript"][-1]
     events = watched.page.locator("#seat-events").inner_text()
     assert f"crash at turn {CRASH_AT}" in events and "boom" in events
+
+
+@pytest.mark.parametrize("folder, message", [
+    ("missing", "no transcript folder"),
+    ("empty", "no transcript in"),
+    ("broken", "cannot read the transcript"),
+])
+def test_view_refuses_transcripts_it_cannot_read_in_one_line(match, tmp_path, folder, message):
+    page, _ = match
+    target = tmp_path / folder
+    if folder != "missing":
+        target.mkdir()
+    if folder == "broken":
+        (target / "player1.jsonl.xz").write_bytes(b"not xz")
+    done = subprocess.run([sys.executable, "-m", "tarvik", "view", str(page.with_suffix(".json")), "--record",
+                           str(page.parent / "record.json"), "--transcript", str(target), "--output",
+                           str(tmp_path / "page.html")], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 2
+    assert len(done.stderr.strip().splitlines()) == 1 and message in done.stderr
