@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from runnerkit import BOTS, SMALL, SMALL_MAP, hostile, play
+from runnerkit import BOTS, SMALL, hostile, play
 from tarvik import record as match_record
 from tarvik.runner.debug_drawings import MAX_BYTES, MAX_ENTRIES, MAX_TEXT, check
 from tarvik.runner.verify import verify_record

@@ -244,10 +244,9 @@ def run(args: argparse.Namespace) -> int:
     else:
         print_result(result, replay=None if replay_failure else args.replay,
                      record=None if record_failure else args.record, log_dir=log_dir, viewer=viewer)
-    failures = [failure for failure in (replay_failure, record_failure, transcript_failure)
-                if failure is not None]
-    for failure in failures:
-        print(f"tarvik: {failure}", file=sys.stderr)
+    failures = [text for text in (replay_failure, record_failure, transcript_failure) if text is not None]
+    for text in failures:
+        print(f"tarvik: {text}", file=sys.stderr)
     return OUTPUT_NOT_WRITTEN if failures else 0
 
 

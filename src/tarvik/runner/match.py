@@ -114,6 +114,7 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
             observer(game, TurnState.of(game), seats)
         recorded = list(fork.orders) if fork is not None else []
         while not game.finished:
+            merged: list[Any]
             if len(record_turns) < len(recorded):
                 merged = [tuple(order) for order in recorded[len(record_turns)]]
             else:
@@ -163,8 +164,9 @@ def _orders_of_turn(game: MatchGame, seats: Sequence[Seat], rows: int, cols: int
     live = game.live_ants
     asked = [player for player, seat in enumerate(seats) if seat.active and live[player]]
     for player in asked:
-        if seats[player].transcript is not None:
-            seats[player].transcript.turn = game.turn
+        transcript = seats[player].transcript
+        if transcript is not None:
+            transcript.turn = game.turn
     agents = [player for player in asked if isinstance(seats[player], AgentSeat)]
     for player in asked:
         if player not in agents:
@@ -172,8 +174,9 @@ def _orders_of_turn(game: MatchGame, seats: Sequence[Seat], rows: int, cols: int
     # The views are read here: the game is only ever touched from this thread.
     asks = [(seats[player], seats[player].view_of(game)) for player in agents]
     for player in agents:
-        if seats[player].transcript is not None:  # the line a bot program would have been sent
-            seats[player].transcript.to_bot(game.view_message(player))
+        transcript = seats[player].transcript
+        if transcript is not None:  # the line a bot program would have been sent
+            transcript.to_bot(game.view_message(player))
     if len(agents) < len(asked):
         thinking = _Thinking(asks)
         thinking.start()
