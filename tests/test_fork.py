@@ -90,6 +90,19 @@ def test_an_unreadable_record_is_one_line(tmp_path, content, message):
     assert done.stderr.strip().startswith(message.format(path=path))
 
 
+def test_a_record_that_does_not_re_play_is_not_forked(source, tmp_path):
+    record = json.loads(source.read_text())
+    record["result"]["scores"][0] += 1
+    tampered = tmp_path / "tampered.json"
+    tampered.write_text(json.dumps(record))
+    done = tarvik("builtin:random", "builtin:random", "--from", str(tampered), "--turn", "3")
+    assert done.returncode == 2
+    assert done.stderr.strip() == (f"tarvik: error: {tampered} does not re-play (result scores: the record says "
+                                   f"{record['result']['scores']!r}, the re-play gives "
+                                   f"{[record['result']['scores'][0] - 1, *record['result']['scores'][1:]]!r}): "
+                                   "it cannot be forked")
+
+
 def test_turn_without_from_is_refused(tmp_path):
     done = tarvik("builtin:random", "builtin:random", "--turn", "3", "--map", "2p-cave-32")
     assert (done.returncode, done.stderr.strip()) == (2, "tarvik: error: --turn needs --from RECORD")

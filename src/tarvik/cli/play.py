@@ -37,6 +37,7 @@ from tarvik.errors import UsageError
 from tarvik.runner import ReplayNotSaved, play_match
 from tarvik.runner.bot_limits import DEFAULT_LOG_CAP
 from tarvik.runner.match import Fork
+from tarvik.runner.verify import verify_record
 from tarvik.runner.seats import BUILTIN_PREFIX, make_seat
 from tarvik.runner.transcript import file_name as transcript_file_name
 
@@ -60,7 +61,7 @@ def register(subparsers: Any) -> None:
                              "and seed, the recorded orders up to T, then the given bots play on")
     parser.add_argument("--turn", type=natural, metavar="T", help="with --from, the turn to restart at")
     parser.add_argument("--transcript", metavar="DIR",
-                        help="write each seat's transcript there (playerN.jsonl.gz): every line sent and "
+                        help="write each seat's transcript there (playerN.jsonl.xz): every line sent and "
                              "received with its time, the dropped orders and why")
     parser.add_argument("--replay", metavar="PATH", help="write the replay of the game there")
     parser.add_argument("--record", metavar="PATH",
@@ -276,6 +277,11 @@ def _fork_point(args: argparse.Namespace) -> tuple[str, GameConfig, Fork, str]:
         raise UsageError(f"cannot read the record {path}: {_reason(failure)}") from None
     except match_record.RecordError as failure:
         raise UsageError(f"{path} is not a match record: {failure}") from None
+    # Its orders are played as they are: a record that does not re-play would
+    # make a fork that does not either.
+    differences = verify_record(record)
+    if differences:
+        raise UsageError(f"{path} does not re-play ({differences[0]}): it cannot be forked")
     last = len(record.turns) - 1
     if not 0 <= args.turn <= last:
         raise UsageError(f"--turn {args.turn} is out of range: the game of {path} can restart at turns "
