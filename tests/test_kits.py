@@ -284,6 +284,8 @@ def test_the_reader_takes_every_message_the_protocol_allows(language, drawing, b
     assert len(answers) == len(ants), (out, err)
     for answer, turn_ants in zip(answers, ants):
         check_answer(answer, turn_ants, drawing)
+        # Every ant has a free cell beside it: a bot that understood the game moves one.
+        assert json.loads(answer)["orders"], f"no order for {turn_ants}: {answer}"
     if drawing:
         assert any("debug" in json.loads(answer) for answer in answers), out
 
