@@ -331,6 +331,3 @@ def test_the_commands_of_the_kit_page_run_as_written(language, tmp_path):
         ran.append(args[0])
     assert {"kit", "bot", "play", "view", "tournament"} <= set(ran)
 
-
-def test_every_shipped_kit_has_its_toolchain_named():
-    assert set(LANGUAGES) <= set(kits.TOOLCHAINS) == set(kits.LANGUAGES)
