@@ -230,6 +230,7 @@ def session_lines() -> tuple[list[bytes], list[list[tuple[int, int]]]]:
         return json.dumps(message).encode("utf-8") + b"\n"
 
     lines = [b"\n", line(start), b"   \n", line({"type": "chat", "from": "runner", "text": ODD_TEXT}),
+             b'{"type": "chat", "text": "not UTF-8: \xff\xfe\xc3"}\n', b"\r\n",
              line(turn_messages[0]), line({"type": "bonus", "deep": DEEP}), b"\n",
              # Unpadded and unicode-escaped forms are JSON too.
              json.dumps(turn_messages[1], ensure_ascii=True, separators=(",", ":")).encode() + b"\n",
@@ -264,13 +265,13 @@ def check_drawings(debug: dict, line: str) -> None:
 
 def run_session(package: Path, lines: list[bytes], extra_args: list[str], close_at_end: bool):
     """Feeds `lines` to the built bot's run command (as the sandbox runs it:
-    from its directory, the system's PATH) and returns its exit status, stdout
+    from its directory, with the sandbox's PATH and LANG) and returns its exit status, stdout
     and stderr. Without `close_at_end`, stdin stays open: the bot must leave
     on `end` by itself."""
     command = read_manifest(str(package)).run + "".join(" " + shlex.quote(arg) for arg in extra_args)
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         process = subprocess.Popen(["/bin/sh", "-c", f"exec {command}"], cwd=package, stdin=subprocess.PIPE,
-                                   stdout=out, stderr=err, env={"PATH": SANDBOX_PATH, "HOME": str(package)},
+                                   stdout=out, stderr=err, env={"PATH": SANDBOX_PATH, "HOME": str(package), "LANG": "C.UTF-8"},
                                    start_new_session=True)
         assert process.stdin is not None
         try:

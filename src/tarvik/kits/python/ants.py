@@ -197,8 +197,9 @@ class Game:
 
 
 def read_messages(stream):
-    """The runner's messages: JSON objects, one a line; a blank line or one that
-    is not a JSON object is skipped."""
+    """The runner's messages: JSON objects, one a line (bytes, so that a line
+    that is not UTF-8 is skipped like any other that is not JSON); a blank
+    line or one that is not a JSON object is skipped."""
     for line in stream:
         if not line.strip():
             continue
@@ -214,7 +215,7 @@ def run(bot, stdin=None, stdout=None):
     """Plays one game: `bot.start(game)` (if it has one) after the `start`
     message, `bot.turn(game)` for every turn, and returns at `end` or when
     stdin closes. Unknown message types are ignored, as the protocol asks."""
-    stdin = stdin or sys.stdin
+    stdin = stdin or sys.stdin.buffer
     stdout = stdout or sys.stdout
     game = None
     try:
