@@ -28,6 +28,7 @@ from tarvik.maps import resolve as resolve_map
 from tarvik.packages import build_package, read_manifest
 from tarvik.player_views import GameInfo, PlayerView
 from tarvik.runner import make_seat, play_match
+from tarvik.sandbox import unsupported_reason
 from tarvik.sandbox.jail import SANDBOX_PATH
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -66,7 +67,7 @@ def built_kits(tmp_path_factory):
     built: dict[str, Path] = {}
 
     def build(language: str) -> Path:
-        reason = missing_toolchain(language)
+        reason = unsupported_reason() or missing_toolchain(language)
         if reason:
             pytest.skip(reason)
         if language not in built:
@@ -174,8 +175,8 @@ def played_clean(result) -> bool:
 def test_the_kit_beats_random_in_most_games(language, built_kits, tmp_path):
     package = built_kits(language)
     results = [play(package, "builtin:random", seed, 200, tmp_path) for seed in WIN_SEEDS]
-    for result in results:
-        assert played_clean(result), (result.to_json(), (tmp_path / "kit-1.log").read_text())
+    for seed, result in zip(WIN_SEEDS, results):
+        assert played_clean(result), (result.to_json(), (tmp_path / f"kit-{seed}.log").read_text())
     wins = sum(result.winner == 0 and result.players[0].rank == 1 for result in results)
     assert wins >= 2, [result.to_json() for result in results]
 
