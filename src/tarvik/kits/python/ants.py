@@ -77,8 +77,7 @@ class Game:
         self.visible = self.field_of_vision(self.my_ants)
         for row, col in self.visible:
             self.last_seen[row][col] = self.turn
-        # A hill in view that is not listed any more is gone from memory.
-        listed = {}
+        listed = {}   # the hills of this message: owner, or None for a razed one
         for thing in message.get("seen", []):
             kind, cell, owner = thing.get("kind"), (thing.get("row"), thing.get("col")), thing.get("player")
             if not (type(cell[0]) is int and type(cell[1]) is int and self.inside(cell)):
@@ -95,6 +94,7 @@ class Game:
                     self.dead_ants.append((cell, owner))
                 elif owner != self.player:
                     self.enemy_ants[cell] = owner
+        # A hill in view that is not listed any more is gone from memory.
         for cell in [cell for cell in self.hills if cell in self.visible and cell not in listed]:
             del self.hills[cell]
         for cell, owner in listed.items():
