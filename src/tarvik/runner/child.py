@@ -19,6 +19,7 @@ import time
 
 from tarvik.runner.bot_limits import Limits
 from tarvik.sandbox import confine_bot
+from tarvik.sandbox.launch import Launched, launch
 
 EXEC_WITH_LIMITS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "exec_with_limits.py")
 
@@ -30,16 +31,17 @@ class Child:
                  sandbox: bool = False, bot_dir: str | None = None, env: dict[str, str] | None = None) -> None:
         # In a sandbox, bwrap is the child: killing it ends the sandbox's PID namespace.
         self.sandbox = sandbox
+        self.launched: Launched | None = None
+        pipes = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE, "stderr": subprocess.PIPE,
+                 "start_new_session": True, "close_fds": True}
         if sandbox:
-            confined = confine_bot(argv, limits, cpu_seconds, cwd=cwd, bot_dir=bot_dir, env=env)
-            wrapper, spawn_env, cwd = confined.argv, confined.env, None
+            self.launched = launch(confine_bot(argv, limits, cpu_seconds, cwd=cwd, bot_dir=bot_dir, env=env),
+                                   **pipes)
+            self.process = self.launched.process
         else:
             wrapper = [sys.executable, "-I", "-S", EXEC_WITH_LIMITS, str(limits.memory_mb << 20),
                        str(cpu_seconds), str(limits.extra_processes), "--", *argv]
-            spawn_env = {**os.environ, **env} if env else None
-        self.process = subprocess.Popen(wrapper, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, cwd=cwd, env=spawn_env, start_new_session=True,
-                                        close_fds=True)
+            self.process = subprocess.Popen(wrapper, cwd=cwd, env={**os.environ, **env} if env else None, **pipes)
         self.pid = self.process.pid
         assert self.process.stdin and self.process.stdout and self.process.stderr
         self.stdin: int | None = self.process.stdin.fileno()
@@ -118,6 +120,8 @@ class Child:
         if self.pidfd is not None:
             os.close(self.pidfd)
             self.pidfd = None
+        if self.launched is not None:
+            self.launched.release()
 
 
 def kill_session(leader: int) -> None:
