@@ -59,7 +59,7 @@ class TaskGroup:
 def create(max_tasks: int) -> TaskGroup | None:
     """A new group allowing `max_tasks` tasks (threads count), or None where
     groups cannot be made."""
-    parent = _parent()
+    parent = groups_dir()
     if parent is None:
         return None
     path = os.path.join(parent, f"{_identity(os.getpid())}.{next(_numbers)}")
@@ -73,9 +73,13 @@ def create(max_tasks: int) -> TaskGroup | None:
     return TaskGroup(path)
 
 
+def available() -> bool:
+    return groups_dir() is not None
+
+
 @functools.cache
-def _parent() -> str | None:
-    """Where this process makes its groups (swept once), or None."""
+def groups_dir() -> str | None:
+    """Where this process makes its groups (swept on the first call), or None."""
     if not os.access(HIERARCHY, os.W_OK):
         return None
     parent = os.path.join(HIERARCHY + _own_group(), PARENT)
