@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import time
+from typing import Any
 
 from tarvik.runner.bot_limits import Limits
 from tarvik.sandbox import confine_bot
@@ -32,7 +33,7 @@ class Child:
         # In a sandbox, bwrap is the child: killing it ends the sandbox's PID namespace.
         self.sandbox = sandbox
         self.launched: Launched | None = None
-        pipes = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE, "stderr": subprocess.PIPE,
+        pipes: dict[str, Any] = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE, "stderr": subprocess.PIPE,
                  "start_new_session": True, "close_fds": True}
         if sandbox:
             self.launched = launch(confine_bot(argv, limits, cpu_seconds, cwd=cwd, bot_dir=bot_dir, env=env),
@@ -141,7 +142,7 @@ def kill_session(leader: int) -> None:
 
 def session_members(session: int) -> list[int]:
     """Live (not zombie) processes whose session id is `session`, from /proc."""
-    members = []
+    members: list[int] = []
     try:
         names = os.listdir("/proc")
     except OSError:

@@ -92,9 +92,10 @@ def program(machine: str | None = None) -> bytes | None:
     return None if arch is None else _assemble(_instructions(arch))
 
 
-def _instructions(arch: _Arch) -> list[tuple[int, object, object, int]]:
-    """(code, jump if true, jump if false, k): jumps name a label or are 0."""
-    code: list[tuple[int, object, object, int]] = [
+def _instructions(arch: _Arch) -> list[tuple]:
+    """(code, jump if true, jump if false, k), with a label in front where
+    one is jumped to: jumps name a label or are counts of instructions."""
+    code: list[tuple] = [
         (_LD_W_ABS, 0, 0, _ARCH),
         (_JEQ_K, 1, 0, arch.audit),
         (_RET_K, 0, 0, _RET_KILL_PROCESS),
@@ -117,8 +118,8 @@ def _instructions(arch: _Arch) -> list[tuple[int, object, object, int]]:
     return code
 
 
-def _assemble(code: list) -> bytes:
-    labels = {}
+def _assemble(code: list[tuple]) -> bytes:
+    labels: dict[str, int] = {}
     plain = []
     for index, instruction in enumerate(code):
         if isinstance(instruction[0], str):
