@@ -21,6 +21,7 @@ import errno
 import functools
 import itertools
 import os
+import subprocess
 import time
 
 HIERARCHY = "/sys/fs/cgroup/pids"
@@ -88,7 +89,24 @@ def groups_dir() -> str | None:
     except OSError:
         return None
     sweep(parent)
-    return parent
+    return parent if _joinable(parent) else None
+
+
+def _joinable(parent: str) -> bool:
+    """Whether a process can join a group made here: tried once, since a
+    sandbox whose shell could not join would never start."""
+    path = os.path.join(parent, f"{_identity(os.getpid())}.probe")
+    group = TaskGroup(path)
+    try:
+        os.mkdir(path)
+        with open(os.path.join(path, "pids.max"), "w") as limit:
+            limit.write("1")
+        return subprocess.run([*group.prefix, "/bin/sh", "-c", "exit 0"], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+    finally:
+        group.remove()
 
 
 def _own_group() -> str:
