@@ -119,11 +119,13 @@ def main() -> None:
     for _ in range(args.starts):
         for name, spawn in cases.items():
             starts[name].append(_first_line_ms(spawn))
-    bare = statistics.median(starts["bare program"])
+    bare, bare_least = statistics.median(starts["bare program"]), min(starts["bare program"])
     for name, times in starts.items():
-        median = statistics.median(times)
-        print(f"start     {name:28s} {median:7.1f} ms   {median - bare:+6.1f} ms over the bare program")
-    print("          (target: the sandbox under 50 ms over the bare program)")
+        median, least = statistics.median(times), min(times)
+        print(f"start     {name:28s} median {median:6.1f} ms {median - bare:+6.1f}   "
+              f"least {least:6.1f} ms {least - bare_least:+6.1f}   (over the bare program)")
+    print("          (target: the sandbox under 50 ms over the bare program; the least times show the cost "
+          "on an idle machine)")
     map_text = resolve("2p-cave-64")
     matches: dict[bool, list[float]] = {True: [], False: []}
     for _ in range(args.matches):
