@@ -62,8 +62,9 @@ class JailLimits:
 
 @dataclass(frozen=True, slots=True)
 class Confined:
-    """What to spawn: `argv` with `env` (the runner's child is bwrap), by
-    `tarvik.sandbox.launch`, which adds the system-call filter and the task group."""
+    """What to spawn: `argv` with `env` (the runner's child is bwrap), always
+    through `tarvik.sandbox.launch`, which adds the system-call filter and
+    the task group that `argv` alone lacks."""
 
     argv: list[str]
     env: dict[str, str]
