@@ -84,11 +84,12 @@ def start_cases() -> dict[str, object]:
         "sandbox (on)": _sandboxed(confined),
         "  without the task group": _sandboxed(confined, task_group=False),
         "  without the call filter": _sandboxed(confined, with_filter=False),
+        "  without both": _sandboxed(confined, task_group=False, with_filter=False),
         "  bwrap alone (namespaces)": _popen([BWRAP, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
                                               "--", *PROGRAM]),
     }
     if not cgroup.available():
-        del cases["  without the task group"]
+        del cases["  without the task group"], cases["  without both"]
     return cases
 
 
