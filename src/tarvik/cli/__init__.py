@@ -20,7 +20,6 @@ from tarvik.errors import UsageError
 
 SUBCOMMANDS = ("play", "verify", "view", "maps", "tournament", "leaderboard", "bot")
 USAGE_ERROR = 2
-CLOSED_OUTPUT = 128 + 13  # as if ended by SIGPIPE, like the shell's tools
 DISTRIBUTION = "tarvik_ai"
 
 __all__ = ["USAGE_ERROR", "SUBCOMMANDS", "Parser", "UsageError", "build_parser", "main"]
@@ -62,6 +61,9 @@ def build_parser() -> Parser:
             continue
         module.register(subparsers)
     return parser
+
+
+CLOSED_OUTPUT = 128 + 13  # as if ended by SIGPIPE, like the shell's tools
 
 
 def main(argv: Sequence[str] | None = None) -> int:
