@@ -28,6 +28,9 @@ HIERARCHY = "/sys/fs/cgroup/pids"
 PARENT = "tarvik"
 # Joins the group (cgroup v1: writing 0 moves the writer), then becomes bwrap:
 # every process of the sandbox is born inside it. The path is an argument, never code.
+# The shell has one thread, so moving that thread (`tasks`) moves the process; unlike
+# `cgroup.procs`, it spares the kernel's global lock, which waits for an RCU grace
+# period (10 ms and more on a busy machine).
 _JOIN = 'echo 0 >"$0" && exec "$@"'
 _numbers = itertools.count()
 
@@ -40,7 +43,7 @@ class TaskGroup:
 
     @property
     def prefix(self) -> list[str]:
-        return ["/bin/sh", "-c", _JOIN, os.path.join(self.path, "cgroup.procs")]
+        return ["/bin/sh", "-c", _JOIN, os.path.join(self.path, "tasks")]
 
     def remove(self, wait: float = 2.0) -> None:
         """Removes the group; its last tasks may take a moment to be released."""
@@ -54,7 +57,7 @@ class TaskGroup:
             except OSError as failure:
                 if failure.errno != errno.EBUSY or time.monotonic() >= stop:
                     return  # left for the next runner's sweep
-            time.sleep(0.005)
+            time.sleep(0.001)
 
 
 def create(max_tasks: int) -> TaskGroup | None:
