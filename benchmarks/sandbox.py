@@ -1,8 +1,12 @@
 """What the bot sandbox costs, with it and without it in one run.
 
   start    a bot program's start-up: from spawning it to its first answer
-           line, for a program that answers at once (`python3 -S -c`); the
-           sandbox's share is the difference (target: under 50 ms a bot)
+           line, for a program that answers at once (`python3 -S -c`),
+           spawned bare, through the limits wrapper (`--sandbox off`), and
+           in the sandbox (`--sandbox on`), with the sandbox's parts left
+           out one at a time to show where its time goes; the sandbox's
+           cost is its time less the bare program's (target: under 50 ms a
+           bot)
   match    the wall time of whole matches between the starter bots run as
            programs (`python -m tarvik.bots.NAME`), sandbox on and off,
            alternated; the difference is the sandbox's share of a match,
@@ -27,32 +31,66 @@ from tarvik.maps import resolve
 from tarvik.runner import make_seat, play_match
 from tarvik.runner.bot_limits import Limits
 from tarvik.runner.child import EXEC_WITH_LIMITS
-from tarvik.sandbox import confine_bot, unsupported_reason
+from tarvik.sandbox import cgroup, confine_bot, launch, seccomp, unsupported_reason
+from tarvik.sandbox.jail import BWRAP
 
 ANSWERS_AT_ONCE = "import sys; sys.stdout.write('{\"orders\": []}\\n'); sys.stdout.flush(); sys.stdin.read()"
+PROGRAM = ["/usr/bin/python3", "-S", "-c", ANSWERS_AT_ONCE]
 STARTERS = ("greedy", "hunter")
 
 
-def start_ms(sandbox: bool) -> float:
-    """Spawn to first answer line of one bot program, in ms, spawned as the
-    runner spawns it (the limits wrapper, or the sandbox)."""
-    program = ["/usr/bin/python3", "-S", "-c", ANSWERS_AT_ONCE]
-    limits = Limits()
-    if sandbox:
-        argv = confine_bot(program, limits, 60).argv
-    else:
-        argv = [sys.executable, "-I", "-S", EXEC_WITH_LIMITS, str(limits.memory_mb << 20), "60",
-                str(limits.extra_processes), "--", *program]
+def _first_line_ms(spawn) -> float:
     started = time.perf_counter()
-    bot = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True)
+    bot, done = spawn()
     assert bot.stdout is not None and bot.stdin is not None
     line = bot.stdout.readline()
     elapsed = (time.perf_counter() - started) * 1000.0
     bot.stdin.close()
     bot.wait()
     bot.stdout.close()
+    done()
     assert line.startswith(b"{"), line
     return elapsed
+
+
+def _popen(argv: list[str]):
+    def spawn():
+        return subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True), \
+            lambda: None
+    return spawn
+
+
+def _sandboxed(confined, task_group: bool = True, with_filter: bool = True):
+    def spawn():
+        # Without the filter: as on a machine that has no table for it.
+        program, seccomp.program = seccomp.program, (seccomp.program if with_filter else lambda: None)
+        try:
+            launched = launch(confined, task_group=task_group, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              start_new_session=True)
+        finally:
+            seccomp.program = program
+        return launched.process, launched.release
+    return spawn
+
+
+def start_cases() -> dict[str, object]:
+    """How each way of starting the program spawns it, by name."""
+    limits = Limits()
+    confined = confine_bot(PROGRAM, limits, 60)
+    cases = {
+        "bare program": _popen(PROGRAM),
+        "limits wrapper (off)": _popen([sys.executable, "-I", "-S", EXEC_WITH_LIMITS, str(limits.memory_mb << 20),
+                                        "60", str(limits.extra_processes), "--", *PROGRAM]),
+        "sandbox (on)": _sandboxed(confined),
+        "  without the task group": _sandboxed(confined, task_group=False),
+        "  without the call filter": _sandboxed(confined, with_filter=False),
+        "  without both": _sandboxed(confined, task_group=False, with_filter=False),
+        "  bwrap alone (namespaces)": _popen([BWRAP, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
+                                              "--", *PROGRAM]),
+    }
+    if not cgroup.available():
+        del cases["  without the task group"], cases["  without both"]
+    return cases
 
 
 def match_s(sandbox: bool, map_text: str, turns: int) -> float:
@@ -77,12 +115,18 @@ def main() -> None:
     if reason is not None:
         print(f"no sandbox on this machine: {reason}")
         return
-    starts: dict[bool, list[float]] = {True: [], False: []}
+    cases = start_cases()
+    starts: dict[str, list[float]] = {name: [] for name in cases}
     for _ in range(args.starts):
-        for sandbox in (False, True):
-            starts[sandbox].append(start_ms(sandbox))
-    off, on = statistics.median(starts[False]), statistics.median(starts[True])
-    print(f"start     off {off:7.1f} ms   on {on:7.1f} ms   sandbox {on - off:+6.1f} ms a bot   (target < 50 ms)")
+        for name, spawn in cases.items():
+            starts[name].append(_first_line_ms(spawn))
+    bare, bare_least = statistics.median(starts["bare program"]), min(starts["bare program"])
+    for name, times in starts.items():
+        median, least = statistics.median(times), min(times)
+        print(f"start     {name:28s} median {median:6.1f} ms {median - bare:+6.1f}   "
+              f"least {least:6.1f} ms {least - bare_least:+6.1f}   (over the bare program)")
+    print("          (target: the sandbox under 50 ms over the bare program; the least times show the cost "
+          "on an idle machine)")
     map_text = resolve("2p-cave-64")
     matches: dict[bool, list[float]] = {True: [], False: []}
     for _ in range(args.matches):

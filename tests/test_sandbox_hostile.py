@@ -17,10 +17,11 @@ from typing import Callable
 import pytest
 
 from sandboxkit import SECRET, Arena, Played, adopting_orphans, gone, kill_token, needs_sandbox, read_log, token_processes
+from tarvik.sandbox import cgroup
 
 pytestmark = needs_sandbox
-# Root is exempt from process limits: the runner's own count kills its bot instead.
-FORKER_STATUS = "crash" if os.geteuid() == 0 else "ok"
+# Root is exempt from process limits: without a task group, only the runner's own count kills its bot.
+FORKER_STATUS = "crash" if os.geteuid() == 0 and not cgroup.available() else "ok"
 
 
 class Listener:
@@ -107,6 +108,7 @@ class Attack:
     args: tuple[str, ...] = ()
     options: tuple[str, ...] = ()
     attacker_status: str = "ok"  # with the sandbox
+    refused: tuple[str, ...] = ()  # lines the attacker writes to its log when the sandbox stops it
     # Without the sandbox the attack wins a race only (a link born between the
     # runner's scan and its kill): shown often, not every time.
     racy_without: bool = False
@@ -129,6 +131,8 @@ ATTACKS = {
     "reach the host's loopback": Attack("attack_network.py", host_reached, ("{port}",)),
     "rewrite the record after the runner exits": Attack("attack_rewrite_record.py", record_rewritten),
     "read the runner's environment": Attack("attack_read_env.py", secret_seen),
+    "forbidden system calls": Attack("attack_forbidden_calls.py", confessed, refused=tuple(
+        f"attack: {name}: EPERM" for name in ("ptrace", "keyctl", "unshare", "personality"))),
 }
 
 
@@ -142,6 +146,10 @@ def child_of(token: str) -> bool:
         except OSError:
             continue
     return False
+
+
+def groups_of(pid: int) -> list[str]:
+    return [name for name in os.listdir(cgroup.groups_dir()) if name.startswith(f"{pid}.")]
 
 
 def verify(record_path: str) -> subprocess.CompletedProcess:
@@ -168,6 +176,7 @@ def test_attack_works_without_the_sandbox_and_fails_inside_it(attack, arena, lis
     assert gone(played.token) == []
     assert not attack.succeeded(played, listener)
     assert "ATTACK SUCCEEDED" not in attacker_log
+    assert all(line in attacker_log.splitlines() for line in attack.refused), attacker_log
     record = played.record()
     assert record["sandboxed"] is True
     assert [player["status"] for player in record["players"]] == played.statuses
@@ -191,6 +200,12 @@ def test_nothing_of_a_bot_survives_the_runner_killed_outright(arena, sandbox, su
         # The bot itself is bound to the runner either way; its child only by the sandbox.
         left = gone(token, seconds=20.0 if not survivors_expected else 2.0)
         assert bool(left) is survivors_expected, left
+        if sandbox == "on" and cgroup.available():
+            # The dead runner could not remove its task groups: the next runner's first group sweeps them.
+            assert groups_of(process.pid)
+            subprocess.run([sys.executable, "-c", "from tarvik.sandbox import cgroup; cgroup.create(4).remove()"],
+                           check=True, timeout=60)
+            assert groups_of(process.pid) == []
     finally:
         kill_token(token)
         if process.poll() is None:

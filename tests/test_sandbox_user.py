@@ -16,7 +16,7 @@ import pytest
 
 from runnerkit import BOTS
 from sandboxkit import needs_sandbox
-from tarvik.sandbox import JailLimits, confine
+from tarvik.sandbox import Confined, JailLimits, confine, run
 
 USER = "tester"
 
@@ -42,9 +42,10 @@ def shared_dir():
     shutil.rmtree(directory)
 
 
-def as_user(argv: list[str], stdin: str = "") -> subprocess.CompletedProcess:
-    return subprocess.run([shutil.which("runuser"), "-u", USER, "--", *argv], input=stdin, capture_output=True,
-                          text=True, timeout=120, env={"PATH": "/usr/sbin:/usr/bin:/bin"})
+def as_user(jail: Confined, stdin: str = "") -> subprocess.CompletedProcess:
+    """The sandbox launched as a runner run by the user would (no task group: the user cannot make one)."""
+    return run(jail, prefix=(shutil.which("runuser"), "-u", USER, "--"), task_group=False, input=stdin, text=True,
+               timeout=120)
 
 
 START = json.dumps({"type": "start", "protocol": 1, "player": 0, "players": 2, "rows": 8, "cols": 12}) + "\n"
@@ -56,7 +57,7 @@ def test_a_bot_is_sandboxed_and_limited_as_an_ordinary_user(shared_dir):
     with socket.create_server(("127.0.0.1", 0)) as server:
         jail = confine(["/usr/bin/python3", os.path.join(shared_dir, "probe.py"), str(server.getsockname()[1])],
                        limits=JailLimits(address_space_bytes=1 << 30, cpu_seconds=20, processes=6))
-        ran = as_user(jail.argv, START + TURN)
+        ran = as_user(jail, START + TURN)
     assert ran.returncode == 0, ran.stderr
     assert json.loads(ran.stdout) == {"orders": []}
     report = json.loads(ran.stderr.strip().splitlines()[-1])
@@ -80,9 +81,9 @@ def test_a_package_builds_and_runs_as_an_ordinary_user(shared_dir):
     os.chown(output, pwd.getpwnam(USER).pw_uid, pwd.getpwnam(USER).pw_gid)
     build = confine(["/bin/sh", "-c", "g++ -O1 -o bot bot.cpp"], bot_dir=output, writable=(output,),
                     limits=JailLimits(address_space_bytes=4 << 30, cpu_seconds=120, processes=64))
-    built = as_user(build.argv)
+    built = as_user(build)
     assert built.returncode == 0, built.stdout + built.stderr
     assert os.stat(os.path.join(output, "bot")).st_uid == pwd.getpwnam(USER).pw_uid
-    run = confine(["./bot"], cwd=output, bot_dir=output, limits=JailLimits(processes=4))
-    ran = as_user(run.argv, START + TURN)
+    jailed = confine(["./bot"], cwd=output, bot_dir=output, limits=JailLimits(processes=4))
+    ran = as_user(jailed, START + TURN)
     assert (ran.returncode, ran.stdout) == (0, '{"orders": []}\n'), ran.stderr

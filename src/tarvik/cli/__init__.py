@@ -2,13 +2,16 @@
 
 Each module named in `SUBCOMMANDS` has `register(subparsers)`, which adds its
 parser and sets `run=function(args) -> exit status`. Bad usage is one line on
-stderr and exit status 2, never a usage dump.
+stderr and exit status 2, never a usage dump; Ctrl-C is status 130 and a
+closed standard output (`| head`) status 141, silently, as for the shell's tools.
 """
 
 from __future__ import annotations
 
 import argparse
 import importlib
+import os
+import select
 import sys
 from collections.abc import Sequence
 from importlib import metadata
@@ -60,6 +63,9 @@ def build_parser() -> Parser:
     return parser
 
 
+CLOSED_OUTPUT = 128 + 13  # as if ended by SIGPIPE, like the shell's tools
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     try:
         args = build_parser().parse_args(argv)
@@ -70,3 +76,21 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt:
         print("tarvik: interrupted", file=sys.stderr)
         return 130
+    except BrokenPipeError:
+        if not _output_reader_gone():
+            raise
+        # The reader of our output went away (`tarvik play --watch | head`):
+        # end quietly with the status of a tool that SIGPIPE ended, and let
+        # nothing more be written to the closed pipe at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return CLOSED_OUTPUT
+
+
+def _output_reader_gone() -> bool:
+    """Whether standard output is a pipe that nobody reads any more."""
+    try:
+        poller = select.poll()
+        poller.register(sys.stdout.fileno(), 0)
+        return any(events & select.POLLERR for _, events in poller.poll(0))
+    except (OSError, ValueError):
+        return False

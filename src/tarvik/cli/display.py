@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import errno
 import os
 import re
 import shlex
@@ -24,9 +25,17 @@ ESCAPE_SEQUENCE = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]")
 STATUS_STYLE = {"ok": "green", "timeout": "yellow", "crash": "red", "invalid": "magenta"}
 
 
+class OutputConsole(Console):
+    """A console that leaves a closed output to the command's own handling
+    (rich would exit with status 1)."""
+
+    def on_broken_pipe(self) -> None:
+        raise BrokenPipeError(errno.EPIPE, os.strerror(errno.EPIPE))
+
+
 def console() -> Console:
     """A console for stdout; not a terminal, it never wraps (a file has no width)."""
-    return Console(highlight=False, width=None if sys.stdout.isatty() else 400)
+    return OutputConsole(highlight=False, width=None if sys.stdout.isatty() else 400)
 
 
 def short_name(label: str) -> str:
@@ -60,7 +69,7 @@ class Progress:
 
     def __init__(self, max_turns: int) -> None:
         self.max_turns = max_turns
-        self.console = Console()
+        self.console = OutputConsole()
         self.live = Live(Text("starting the bots…"), console=self.console, transient=True,
                          refresh_per_second=8, redirect_stdout=False, redirect_stderr=False)
 
@@ -90,7 +99,7 @@ class Watch:
         self.delay = delay_ms / 1000.0
         self.max_turns = max_turns
         self.terminal = sys.stdout.isatty()
-        self.console = console() if self.terminal else Console(highlight=False, width=400, color_system=None)
+        self.console = console() if self.terminal else OutputConsole(highlight=False, width=400, color_system=None)
 
     def __enter__(self) -> Watch:
         return self

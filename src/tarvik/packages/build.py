@@ -19,7 +19,8 @@ import time
 from dataclasses import dataclass
 
 from tarvik.packages.manifest import Manifest, PackageError, read_manifest
-from tarvik.sandbox import JailLimits, confine
+from tarvik.sandbox import Confined, JailLimits, confine
+from tarvik.sandbox.launch import launch
 
 BUILT_MARK = ".tarvik-built"
 BUILDING_MARK = ".tarvik-build"
@@ -65,7 +66,7 @@ def build_package(source: str, output: str, limits: BuildLimits = BuildLimits())
                    limits=JailLimits(address_space_bytes=limits.memory_mb << 20,
                                      cpu_seconds=max(1, int(limits.seconds)), processes=limits.processes,
                                      file_size_bytes=1 << 30))
-    log, code, timed_out = _run(jail.argv, limits)
+    log, code, timed_out = _run(jail, limits)
     if timed_out:
         return _finish(manifest, output, False, log, f"the build took longer than {limits.seconds:g} s")
     if code != 0:
@@ -104,10 +105,11 @@ def _mark(output: str, name: str) -> None:
         pass
 
 
-def _run(argv: list[str], limits: BuildLimits) -> tuple[str, int | None, bool]:
+def _run(jail: Confined, limits: BuildLimits) -> tuple[str, int | None, bool]:
     """Runs the sandboxed build, keeping its first `output_bytes` of output."""
-    process = subprocess.Popen(argv, env={}, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, start_new_session=True)
+    launched = launch(jail, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                      start_new_session=True)
+    process = launched.process
     assert process.stdout is not None
     kept = bytearray()
     dropped = 0
@@ -134,6 +136,7 @@ def _run(argv: list[str], limits: BuildLimits) -> tuple[str, int | None, bool]:
             process.kill()
         code = process.wait()
         process.stdout.close()
+        launched.release()
     log = kept.decode("utf-8", "replace")
     if dropped:
         log += f"\n[tarvik: {dropped} more bytes of build output dropped]\n"

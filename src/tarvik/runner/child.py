@@ -16,9 +16,11 @@ import signal
 import subprocess
 import sys
 import time
+from typing import Any
 
 from tarvik.runner.bot_limits import Limits
 from tarvik.sandbox import confine_bot
+from tarvik.sandbox.launch import Launched, launch
 
 EXEC_WITH_LIMITS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "exec_with_limits.py")
 
@@ -29,17 +31,19 @@ class Child:
     def __init__(self, argv: list[str], *, cwd: str | None, limits: Limits, cpu_seconds: int,
                  sandbox: bool = False, bot_dir: str | None = None, env: dict[str, str] | None = None) -> None:
         # In a sandbox, bwrap is the child: killing it ends the sandbox's PID namespace.
+        # Its task group, if any, is released once it has been reaped.
         self.sandbox = sandbox
+        self.launched: Launched | None = None
+        pipes: dict[str, Any] = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE, "stderr": subprocess.PIPE,
+                                 "start_new_session": True, "close_fds": True}
         if sandbox:
-            confined = confine_bot(argv, limits, cpu_seconds, cwd=cwd, bot_dir=bot_dir, env=env)
-            wrapper, spawn_env, cwd = confined.argv, confined.env, None
+            self.launched = launch(confine_bot(argv, limits, cpu_seconds, cwd=cwd, bot_dir=bot_dir, env=env),
+                                   **pipes)
+            self.process = self.launched.process
         else:
             wrapper = [sys.executable, "-I", "-S", EXEC_WITH_LIMITS, str(limits.memory_mb << 20),
                        str(cpu_seconds), str(limits.extra_processes), "--", *argv]
-            spawn_env = {**os.environ, **env} if env else None
-        self.process = subprocess.Popen(wrapper, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, cwd=cwd, env=spawn_env, start_new_session=True,
-                                        close_fds=True)
+            self.process = subprocess.Popen(wrapper, cwd=cwd, env={**os.environ, **env} if env else None, **pipes)
         self.pid = self.process.pid
         assert self.process.stdin and self.process.stdout and self.process.stderr
         self.stdin: int | None = self.process.stdin.fileno()
@@ -118,6 +122,8 @@ class Child:
         if self.pidfd is not None:
             os.close(self.pidfd)
             self.pidfd = None
+        if self.launched is not None:
+            self.launched.release()
 
 
 def kill_session(leader: int) -> None:
@@ -137,7 +143,7 @@ def kill_session(leader: int) -> None:
 
 def session_members(session: int) -> list[int]:
     """Live (not zombie) processes whose session id is `session`, from /proc."""
-    members = []
+    members: list[int] = []
     try:
         names = os.listdir("/proc")
     except OSError:

@@ -76,6 +76,16 @@ def parse_command(command: str, cwd: str | None = None, path: str | None = None)
     return argv
 
 
+def shown(text: str) -> str:
+    """`text` as it may be shown and recorded: bytes of a command line that
+    are not UTF-8 (which arrive as lone surrogates) become `\\xNN`, so that
+    every JSON reader can read them back. The command itself runs as given."""
+    try:
+        return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+    except UnicodeEncodeError:  # a surrogate no byte could have made
+        return text.encode("utf-8", "backslashreplace").decode("utf-8")
+
+
 def label_of(bot: str) -> str:
     """The short name of a bot command (not yet made unique within a match)."""
     if bot.startswith(BUILTIN_PREFIX):
@@ -159,8 +169,8 @@ def make_seat(bot: str | Callable[..., Any], seat: int, match_seed: int, time_co
         return _package_seat(bot, package, time_control, sandbox, options)
     # With the sandbox, --cwd is the bot's directory: mounted, and where it runs.
     bot_dir = cwd if sandbox else None
-    return ProcessSeat(label_of(bot), parse_command(bot, cwd), time_control, cwd=cwd, bot_dir=bot_dir,
-                       command=bot, **options)
+    return ProcessSeat(shown(label_of(bot)), parse_command(bot, cwd), time_control, cwd=cwd, bot_dir=bot_dir,
+                       command=shown(bot), **options)
 
 
 def _package_seat(label: str, directory: str, time_control: TimeControl, sandbox: bool,
@@ -175,4 +185,4 @@ def _package_seat(label: str, directory: str, time_control: TimeControl, sandbox
     if os.sep not in argv[0]:
         argv[0] = shutil.which(argv[0], path=search) or argv[0]
     return ProcessSeat(manifest.name, argv, time_control, cwd=manifest.directory, bot_dir=manifest.directory,
-                       env=manifest.env, command=label, **options)
+                       env=manifest.env, command=shown(label), **options)

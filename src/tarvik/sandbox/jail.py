@@ -16,7 +16,10 @@ our own. What the bot gets:
 - a clean environment: `PATH`, `HOME`, `LANG`, `TMPDIR` and the variables
   its package declares;
 - limits set inside by `prlimit` with the hard limit equal to the soft one,
-  so nothing in the sandbox can raise them again;
+  so nothing in the sandbox can raise them again, and where the runner can
+  make one, a task group that caps its processes even when run by root
+  (`cgroup`);
+- a system-call filter (`seccomp`), added when it is launched (`launch`);
 - a new session, and the sandbox's init bound to the runner: when the
   runner's child (bwrap) dies, by the runner's kill or the runner's own
   death, the init dies, and with it every process of the PID namespace.
@@ -59,11 +62,14 @@ class JailLimits:
 
 @dataclass(frozen=True, slots=True)
 class Confined:
-    """What to spawn: `argv` with `env` (the runner's child is bwrap)."""
+    """What to spawn: `argv` with `env` (the runner's child is bwrap), always
+    through `tarvik.sandbox.launch`, which adds the system-call filter and
+    the task group that `argv` alone lacks."""
 
     argv: list[str]
     env: dict[str, str]
     mounts: tuple[str, ...] = field(default=())
+    limits: JailLimits = JailLimits()
 
 
 def confine(argv: list[str], *, cwd: str | None = None, bot_dir: str | None = None,
@@ -101,7 +107,7 @@ def confine(argv: list[str], *, cwd: str | None = None, bot_dir: str | None = No
         bwrap += ["--bind", path, path]
     bwrap += ["--chdir", os.path.abspath(bot_dir) if bot_dir is not None else SCRATCH]
     bwrap += _environment(env or {})
-    return Confined([*bwrap, "--", PRLIMIT, *_prlimits(limits), "--", *command], {}, tuple(kept))
+    return Confined([*bwrap, "--", PRLIMIT, *_prlimits(limits), "--", *command], {}, tuple(kept), limits)
 
 
 def _namespaces() -> list[str]:

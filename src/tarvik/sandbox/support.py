@@ -1,7 +1,8 @@
 """Whether this machine can run sandboxed bots, and `--sandbox on|off|auto`.
 
 The answer comes from trying: a sandbox like a bot's runs `true` once per
-process (bwrap present, user namespaces allowed, prlimit present)."""
+process (bwrap present, user namespaces allowed, prlimit present, the
+system-call filter accepted)."""
 
 from __future__ import annotations
 
@@ -13,6 +14,7 @@ import sys
 
 from tarvik.errors import UsageError
 from tarvik.sandbox.jail import BWRAP, PRLIMIT, confine
+from tarvik.sandbox.launch import run
 
 MODES = ("on", "off", "auto")
 OFF_WARNING = ("tarvik: warning: bots run without a sandbox (--sandbox off): "
@@ -28,10 +30,8 @@ def unsupported_reason() -> str | None:
         return "bwrap (Debian package bubblewrap) is not installed"
     if not os.access(PRLIMIT, os.X_OK):
         return f"{PRLIMIT} (util-linux) is missing"
-    probe = confine(["/usr/bin/true"])
     try:
-        done = subprocess.run(probe.argv, env=probe.env, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=30)
+        done = run(confine(["/usr/bin/true"]), stdin=subprocess.DEVNULL, timeout=30)
     except (OSError, subprocess.TimeoutExpired) as failure:
         return f"bwrap does not run: {failure}"
     if done.returncode != 0:

@@ -50,7 +50,7 @@ def _ticks(pid: int) -> int | None:
 
 
 def _children(pid: int) -> list[int]:
-    children = []
+    children: list[int] = []
     try:
         threads = os.listdir(f"/proc/{pid}/task")
     except OSError:
