@@ -5,8 +5,9 @@
 //!    and harvests;
 //! 2. raid: every enemy hill we know of calls the ants without an order that
 //!    are within `RAID_STEPS` of it (an ant that survives on it razes it);
-//! 3. explore: the other ants walk towards the nearest cell not seen for
-//!    `STALE_TURNS` turns (never seen first), one search for all of them;
+//! 3. explore: each other ant walks towards the nearest cell not seen for
+//!    `STALE_TURNS` turns (never seen first) that no explorer before it
+//!    has chosen the surroundings of, so that the explorers spread out;
 //! 4. free the hills: an ant still standing on one of our hills steps off, so
 //!    the hill can spawn.
 //!
@@ -16,12 +17,15 @@
 //! Set `DRAW` to true to see the plan in the viewer: a line from each
 //! gatherer to its food and a label on each hill under attack.
 
-use bot::search::{bfs, distance2};
+use std::collections::VecDeque;
+
+use bot::search::{bfs, distance2, within};
 use bot::{Bot, Cell, Direction, Game};
 
 const FOOD_STEPS: u32 = 15;
 const RAID_STEPS: u32 = 20;
 const STALE_TURNS: u64 = 12;
+const EXPLORE_STEPS: u32 = 40;
 const DRAW: bool = false;
 
 #[derive(Default)]
@@ -87,17 +91,34 @@ impl Sample {
 
     fn explore(&mut self, game: &mut Game, busy: &mut [bool]) {
         let now = game.turn;
-        let stale: Vec<Cell> = (0..game.rows())
-            .flat_map(|row| (0..game.cols()).map(move |col| (row, col)))
-            .filter(|&cell| !game.is_water(cell) && game.last_seen(cell).map_or(true, |seen| seen + STALE_TURNS < now))
+        let cells = game.rows() * game.cols();
+        // Cells to look at: not seen for a while (never seen first). An
+        // explorer's goal takes the cells around it off the list, so the
+        // next explorer heads somewhere else.
+        let mut wanted: Vec<bool> = (0..cells)
+            .map(|i| (i / game.cols(), i % game.cols()))
+            .map(|cell| !game.is_water(cell) && game.last_seen(cell).map_or(true, |seen| seen + STALE_TURNS < now))
             .collect();
-        let distances = bfs(game, &stale, u32::MAX, |_| false);
+        let claim = game.params.fov_radius2;
         for ant in game.ants.clone() {
-            if !busy[game.index(ant)] {
-                let directions = distances.downhill(game, ant);
-                if !self.try_steps(game, ant, directions) {
-                    self.try_steps(game, ant, Direction::ALL.to_vec());
+            if busy[game.index(ant)] {
+                continue;
+            }
+            let goal = first_step_to(game, ant, EXPLORE_STEPS, |cell| wanted[game.index(cell)]);
+            let moved = match goal {
+                Some((target, direction)) => {
+                    for cell in within(game, target, claim) {
+                        wanted[game.index(cell)] = false;
+                    }
+                    if DRAW {
+                        game.debug.text(ant, "exploring");
+                    }
+                    game.order(ant, direction)
                 }
+                None => false,
+            };
+            if !moved {
+                self.try_steps(game, ant, Direction::ALL.to_vec());
             }
         }
     }
@@ -123,6 +144,36 @@ impl Bot for Sample {
         self.explore(game, &mut busy);
         self.free_hills(game);
     }
+}
+
+/// The nearest cell (at most `max_steps` away, around water and food) for which
+/// `wanted` says true, and the first step from `ant` on a shortest path to it
+/// that `Game::order` would take now.
+fn first_step_to(game: &Game, ant: Cell, max_steps: u32, wanted: impl Fn(Cell) -> bool) -> Option<(Cell, Direction)> {
+    let mut first: Vec<Option<(Direction, u32)>> = vec![None; game.rows() * game.cols()];
+    let mut frontier = VecDeque::new();
+    for (direction, next) in game.neighbours(ant) {
+        if game.is_free(next) {
+            first[game.index(next)] = Some((direction, 1));
+            frontier.push_back(next);
+        }
+    }
+    while let Some(cell) = frontier.pop_front() {
+        let (direction, steps) = first[game.index(cell)]?;
+        if wanted(cell) {
+            return Some((cell, direction));
+        }
+        if steps >= max_steps {
+            continue;
+        }
+        for (_, next) in game.neighbours(cell) {
+            if next != ant && first[game.index(next)].is_none() && !game.has_food(next) {
+                first[game.index(next)] = Some((direction, steps + 1));
+                frontier.push_back(next);
+            }
+        }
+    }
+    None
 }
 
 fn main() {
