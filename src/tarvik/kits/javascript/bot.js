@@ -1,0 +1,143 @@
+'use strict';
+// A sample strategy: gather the food in sight, raze the enemy hills the bot
+// knows of, and send every other ant to the cells seen least recently.
+//
+// Each turn hands out jobs in that order, each to the ants still idle. No ant
+// steps onto a cell that holds one of our ants or that another of our ants
+// steps onto this turn (two ants meeting in a cell both die), nor onto an
+// enemy ant. Run with --debug to draw the plan on the replay.
+
+const { distance2, run } = require('./ants');
+
+const FOOD_STEPS = 12;   // food farther away than this is left to the explorers
+const HILL_STEPS = 24;   // idle ants this close to a known enemy hill go and raze it
+const STALE_TURNS = 10;  // a cell out of view this long is worth a look again
+
+/** A small seeded generator (mulberry32): Math.random cannot be seeded. */
+function generator(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/** This turn's orders, and which ants and cells they have used up. */
+class Plan {
+  constructor(game) {
+    this.game = game;
+    this.idle = new Map(game.myAnts.map((ant) => [game.key(ant), ant])); // in view order
+    this.taken = new Set(game.myAnts.map((ant) => game.key(ant)));       // no ant of ours steps there
+  }
+
+  free(cell) {
+    const key = this.game.key(cell);
+    return this.game.passable(cell) && !this.taken.has(key) && !this.game.enemyAnts.has(key);
+  }
+
+  stay(ant) {
+    this.idle.delete(this.game.key(ant));
+  }
+
+  move(ant, direction, destination) {
+    this.idle.delete(this.game.key(ant));
+    this.taken.add(this.game.key(destination));
+    this.game.order(ant, direction);
+  }
+}
+
+class Bot {
+  constructor(debug) {
+    this.debug = debug;
+    this.random = generator(0);
+  }
+
+  start(game) {
+    // Two copies of this bot in one match should not play alike.
+    this.random = generator(game.player + 1);
+  }
+
+  turn(game) {
+    const plan = new Plan(game);
+    this.gather(game, plan);
+    this.attack(game, plan);
+    this.explore(game, plan);
+  }
+
+  gather(game, plan) {
+    for (const food of game.food) {
+      if (plan.idle.size === 0) return;
+      const distance = game.bfs([food], FOOD_STEPS);
+      let best = null;
+      for (const [key, ant] of plan.idle) {
+        if (distance.has(key) && (best === null || distance.get(key) < distance.get(game.key(best)))) best = ant;
+      }
+      if (best === null) continue;
+      if (this.debug) game.debugLine(best, food);
+      if (distance2(best, food) <= game.foodRadius2) plan.stay(best); // it harvests at the end of the turn
+      else this.stepAlong(game, plan, best, distance, false);
+    }
+  }
+
+  attack(game, plan) {
+    const hills = game.enemyHills();
+    if (hills.length === 0 || plan.idle.size === 0) return;
+    const distance = game.bfs(hills, HILL_STEPS);
+    for (const [key, ant] of [...plan.idle]) {
+      if (!distance.has(key)) continue;
+      if (this.debug) game.debugLabel(ant, 'raze');
+      this.stepAlong(game, plan, ant, distance, false);
+    }
+    if (this.debug) for (const hill of hills) game.debugCell(hill);
+  }
+
+  explore(game, plan) {
+    if (plan.idle.size === 0) return;
+    const stale = game.turn - STALE_TURNS;
+    const targets = [];
+    for (let row = 0; row < game.rows; row++) {
+      for (let col = 0; col < game.cols; col++) {
+        const key = row * game.cols + col;
+        if (game.lastSeen[key] < stale && !game.water.has(key)) targets.push([row, col]);
+      }
+    }
+    const distance = game.bfs(targets);
+    for (const [key, ant] of [...plan.idle]) {
+      if (this.debug && distance.has(key)) game.debugText(ant, `explore: ${distance.get(key)} steps to go`);
+      this.stepAlong(game, plan, ant, distance, true);
+    }
+  }
+
+  /** Moves `ant` one step nearer to where `distance` was measured from; when
+   * no such step is free, a wanderer takes any free step and the others stay. */
+  stepAlong(game, plan, ant, distance, wander) {
+    const steps = game.neighbours(ant);
+    for (let i = steps.length - 1; i > 0; i--) {
+      const j = Math.floor(this.random() * (i + 1));
+      [steps[i], steps[j]] = [steps[j], steps[i]];
+    }
+    const here = distance.get(game.key(ant));
+    if (here !== undefined) {
+      for (const [direction, cell] of steps) {
+        if (distance.get(game.key(cell)) === here - 1 && plan.free(cell)) {
+          plan.move(ant, direction, cell);
+          return;
+        }
+      }
+    }
+    if (wander) {
+      for (const [direction, cell] of steps) {
+        if (plan.free(cell)) {
+          plan.move(ant, direction, cell);
+          return;
+        }
+      }
+    }
+    plan.stay(ant);
+  }
+}
+
+run(new Bot(process.argv.slice(2).includes('--debug')));

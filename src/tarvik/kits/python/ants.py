@@ -1,0 +1,237 @@
+"""The bot protocol, version 1, for a bot written in Python (standard library only).
+
+`run(bot)` plays one game over stdin and stdout: it reads each message into a
+`Game`, calls `bot.turn(game)` for every turn, and writes the orders the bot
+gave with `game.order(...)`. The `Game` keeps what the bot has seen across
+turns (water, hills, when each cell was last in view), so a strategy only
+decides.
+"""
+
+import json
+import os
+import sys
+from collections import deque
+
+# Directions and the step each one takes, as (row, col) deltas.
+DIRECTIONS = {"N": (-1, 0), "E": (0, 1), "S": (1, 0), "W": (0, -1)}
+NEVER = -1  # the `last_seen` of a cell that was never in view
+
+
+def distance2(a, b):
+    """Squared distance between two cells: what the game's radii measure."""
+    return (a[0] - b[0]) ** 2 + (a[1] - b[1]) ** 2
+
+
+def manhattan(a, b):
+    """Steps between two cells on an open map."""
+    return abs(a[0] - b[0]) + abs(a[1] - b[1])
+
+
+def offsets_within(radius2):
+    """Every (drow, dcol) with drow² + dcol² <= radius2."""
+    reach = int(radius2 ** 0.5) + 1
+    return [(dr, dc) for dr in range(-reach, reach + 1) for dc in range(-reach, reach + 1)
+            if dr * dr + dc * dc <= radius2]
+
+
+class Game:
+    """What the bot knows: the game's parameters, this turn's view, and what it
+    remembers from earlier turns. Cells are (row, col) tuples."""
+
+    def __init__(self, start):
+        self.player = start["player"]
+        self.players = start["players"]
+        self.rows = start["rows"]
+        self.cols = start["cols"]
+        self.fov_radius2 = start["fov_radius2"]
+        self.attack_radius2 = start["attack_radius2"]
+        self.food_radius2 = start["food_radius2"]
+        self.max_turns = start["max_turns"]
+        self.turn_ms = start["turn_ms"]
+        self.turn = -1
+        # Remembered across turns.
+        self.water = set()
+        self.hills = {}                 # cell -> owner of every hill seen and not razed since
+        self.last_seen = [[NEVER] * self.cols for _ in range(self.rows)]
+        # This turn's view.
+        self.my_ants = []
+        self.enemy_ants = {}            # cell -> owner
+        self.dead_ants = []             # (cell, owner) of ants that died in the last turn
+        self.food = []
+        self._food_cells = set()
+        self.visible = set()
+        self.scores = []
+        self.hive = 0
+        self._fov = offsets_within(self.fov_radius2)
+        self._orders = []
+        self._debug = {}
+
+    # -- reading a turn ------------------------------------------------------
+    def update(self, message):
+        """Takes in one `turn` message."""
+        self.turn = message["turn"]
+        self.my_ants = [(row, col) for row, col in message["ants"]]
+        self.scores = message.get("scores", [])
+        self.hive = message.get("hive", 0)
+        self.enemy_ants, self.dead_ants, self.food = {}, [], []
+        self.visible = self.field_of_vision(self.my_ants)
+        for row, col in self.visible:
+            self.last_seen[row][col] = self.turn
+        # A hill in view that is not listed any more is gone from memory.
+        listed = {}
+        for thing in message["seen"]:
+            kind, cell, owner = thing.get("kind"), (thing["row"], thing["col"]), thing.get("player")
+            alive = thing.get("alive")
+            if kind == "Water":
+                self.water.add(cell)
+            elif kind == "Food":
+                self.food.append(cell)
+            elif kind == "Hill":
+                listed[cell] = owner if alive else None
+            elif kind == "Ant":
+                if not alive:
+                    self.dead_ants.append((cell, owner))
+                elif owner != self.player:
+                    self.enemy_ants[cell] = owner
+        for cell in [cell for cell in self.hills if cell in self.visible and cell not in listed]:
+            del self.hills[cell]
+        for cell, owner in listed.items():
+            if owner is None:
+                self.hills.pop(cell, None)
+            else:
+                self.hills[cell] = owner
+        self._food_cells = set(self.food)
+        self._orders, self._debug = [], {}
+
+    # -- the map ---------------------------------------------------------------
+    def inside(self, cell):
+        return 0 <= cell[0] < self.rows and 0 <= cell[1] < self.cols
+
+    def passable(self, cell):
+        """Inside the map and not known water or food (ants cannot step there)."""
+        return self.inside(cell) and cell not in self.water and cell not in self._food_cells
+
+    def step(self, cell, direction):
+        dr, dc = DIRECTIONS[direction]
+        return cell[0] + dr, cell[1] + dc
+
+    def neighbours(self, cell):
+        """(direction, cell) of the four cells next to `cell` that lie inside the map."""
+        found = []
+        for direction, (dr, dc) in DIRECTIONS.items():
+            nxt = (cell[0] + dr, cell[1] + dc)
+            if self.inside(nxt):
+                found.append((direction, nxt))
+        return found
+
+    def my_hills(self):
+        return [cell for cell, owner in self.hills.items() if owner == self.player]
+
+    def enemy_hills(self):
+        return [cell for cell, owner in self.hills.items() if owner != self.player]
+
+    def field_of_vision(self, ants):
+        """The cells within `fov_radius2` of any of `ants`."""
+        seen = set()
+        for row, col in ants:
+            for dr, dc in self._fov:
+                r, c = row + dr, col + dc
+                if 0 <= r < self.rows and 0 <= c < self.cols:
+                    seen.add((r, c))
+        return seen
+
+    def bfs(self, sources, max_steps=None, passable=None):
+        """Breadth-first search from `sources` around water and food: the steps
+        from the nearest source to every cell reached, as a dict. The sources
+        themselves may be impassable (a food, say); `passable` replaces the
+        test of which cells a path may cross."""
+        passable = passable or self.passable
+        distance = {}
+        frontier = deque()
+        for source in sources:
+            if source not in distance:
+                distance[source] = 0
+                frontier.append(source)
+        while frontier:
+            cell = frontier.popleft()
+            steps = distance[cell] + 1
+            if max_steps is not None and steps > max_steps:
+                continue
+            for _, nxt in self.neighbours(cell):
+                if nxt not in distance and passable(nxt):
+                    distance[nxt] = steps
+                    frontier.append(nxt)
+        return distance
+
+    # -- orders and drawings ----------------------------------------------------
+    def order(self, ant, direction):
+        """Moves the ant standing on `ant` one step towards N, E, S or W."""
+        self._orders.append([ant[0], ant[1], direction])
+
+    def debug_text(self, cell, text):
+        """Text for `cell`, shown in the viewer's hover line."""
+        self._debug.setdefault("text", []).append([cell[0], cell[1], str(text)])
+
+    def debug_cell(self, cell):
+        """Highlights `cell`."""
+        self._debug.setdefault("marks", []).append({"kind": "cell", "at": [cell[0], cell[1]]})
+
+    def debug_line(self, start, end):
+        """A line from `start` to `end`."""
+        self._debug.setdefault("marks", []).append({"kind": "line", "from": [start[0], start[1]],
+                                                    "to": [end[0], end[1]]})
+
+    def debug_label(self, cell, text):
+        """A short label drawn on `cell`."""
+        self._debug.setdefault("marks", []).append({"kind": "label", "at": [cell[0], cell[1]],
+                                                    "text": str(text)})
+
+    def answer(self):
+        """This turn's answer line: the orders, and the drawings if there are any."""
+        message = {"orders": self._orders}
+        if self._debug:
+            message["debug"] = self._debug
+        return json.dumps(message, separators=(",", ":")) + "\n"
+
+
+def read_messages(stream):
+    """The runner's messages: JSON objects, one a line; a blank line or one that
+    is not a JSON object is skipped."""
+    for line in stream:
+        if not line.strip():
+            continue
+        try:
+            message = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(message, dict):
+            yield message
+
+
+def run(bot, stdin=None, stdout=None):
+    """Plays one game: `bot.start(game)` (if it has one) after the `start`
+    message, `bot.turn(game)` for every turn, and returns at `end` or when
+    stdin closes. Unknown message types are ignored, as the protocol asks."""
+    stdin = stdin or sys.stdin
+    stdout = stdout or sys.stdout
+    game = None
+    try:
+        for message in read_messages(stdin):
+            kind = message.get("type")
+            if kind == "start":
+                game = Game(message)
+                if hasattr(bot, "start"):
+                    bot.start(game)
+            elif kind == "turn":
+                if game is None:  # no start message: nothing to play with
+                    stdout.write('{"orders":[]}\n')
+                else:
+                    game.update(message)
+                    bot.turn(game)
+                    stdout.write(game.answer())
+                stdout.flush()
+            elif kind == "end":
+                return
+    except BrokenPipeError:
+        # The runner has gone: nothing is listening, and nothing to flush at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())

@@ -1,0 +1,116 @@
+"""A sample strategy: gather the food in sight, raze the enemy hills the bot
+knows of, and send every other ant to the cells seen least recently.
+
+Each turn hands out jobs in that order, each to the ants still idle. No ant
+steps onto a cell that holds one of our ants or that another of our ants
+steps onto this turn (two ants meeting in a cell both die), nor onto an enemy
+ant. Run with `--debug` to draw the plan on the replay.
+"""
+
+import random
+import sys
+
+from ants import distance2, run
+
+FOOD_STEPS = 12    # food farther away than this is left to the explorers
+HILL_STEPS = 24    # idle ants this close to a known enemy hill go and raze it
+STALE_TURNS = 10   # a cell out of view this long is worth a look again
+
+
+class Plan:
+    """This turn's orders, and which ants and cells they have used up."""
+
+    def __init__(self, game):
+        self.game = game
+        self.idle = dict.fromkeys(game.my_ants)   # ants without a job yet, in view order
+        self.taken = set(game.my_ants)            # cells no ant of ours may step onto
+
+    def free(self, cell):
+        return self.game.passable(cell) and cell not in self.taken and cell not in self.game.enemy_ants
+
+    def stay(self, ant):
+        del self.idle[ant]
+
+    def move(self, ant, direction, destination):
+        del self.idle[ant]
+        self.taken.add(destination)
+        self.game.order(ant, direction)
+
+
+class Bot:
+    def __init__(self, debug=False):
+        self.debug = debug
+        self.rng = random.Random(0)
+
+    def start(self, game):
+        # Two copies of this bot in one match should not play alike.
+        self.rng = random.Random(game.player)
+
+    def turn(self, game):
+        plan = Plan(game)
+        self.gather(game, plan)
+        self.attack(game, plan)
+        self.explore(game, plan)
+
+    def gather(self, game, plan):
+        for food in game.food:
+            if not plan.idle:
+                return
+            distance = game.bfs([food], FOOD_STEPS)
+            ants = [ant for ant in plan.idle if ant in distance]
+            if not ants:
+                continue
+            ant = min(ants, key=lambda a: distance[a])
+            if self.debug:
+                game.debug_line(ant, food)
+            if distance2(ant, food) <= game.food_radius2:
+                plan.stay(ant)   # close enough: it harvests at the end of the turn
+            else:
+                self.step_along(game, plan, ant, distance, wander=False)
+
+    def attack(self, game, plan):
+        hills = game.enemy_hills()
+        if not hills or not plan.idle:
+            return
+        distance = game.bfs(hills, HILL_STEPS)
+        for ant in [ant for ant in plan.idle if ant in distance]:
+            if self.debug:
+                game.debug_label(ant, "raze")
+            self.step_along(game, plan, ant, distance, wander=False)
+        if self.debug:
+            for hill in hills:
+                game.debug_cell(hill)
+
+    def explore(self, game, plan):
+        if not plan.idle:
+            return
+        stale = game.turn - STALE_TURNS
+        targets = [(row, col) for row in range(game.rows) for col in range(game.cols)
+                   if game.last_seen[row][col] < stale and (row, col) not in game.water]
+        distance = game.bfs(targets)
+        for ant in list(plan.idle):
+            if self.debug and ant in distance:
+                game.debug_text(ant, f"explore: {distance[ant]} steps to go")
+            self.step_along(game, plan, ant, distance, wander=True)
+
+    def step_along(self, game, plan, ant, distance, wander):
+        """Moves `ant` one step nearer to where `distance` was measured from;
+        when no such step is free, a wanderer takes any free step and the
+        others stay."""
+        steps = game.neighbours(ant)
+        self.rng.shuffle(steps)
+        if ant in distance:
+            for direction, cell in steps:
+                if distance.get(cell) == distance[ant] - 1 and plan.free(cell):
+                    plan.move(ant, direction, cell)
+                    return
+        if wander:
+            for direction, cell in steps:
+                if plan.free(cell):
+                    plan.move(ant, direction, cell)
+                    return
+        plan.stay(ant)
+
+
+if __name__ == "__main__":
+    run(Bot(debug="--debug" in sys.argv[1:]))
