@@ -1,10 +1,8 @@
-import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
 import java.util.Random;
-import java.util.function.Predicate;
 
 import kit.Bot;
 import kit.Cell;
@@ -21,43 +19,41 @@ import kit.Runner;
  * <li>gather: every food in view calls the nearest ant without an order (a
  *     search from the food around water); an ant already next to it stays and
  *     harvests;</li>
- * <li>raid: every enemy hill we know of calls the ants without an order that
- *     are within {@code RAID_STEPS} of it (an ant that survives on it razes it);</li>
- * <li>explore: each other ant walks towards the nearest cell not seen for
- *     {@code STALE_TURNS} turns (never seen first) that no explorer before it
- *     has chosen the surroundings of, so that the explorers spread out;</li>
- * <li>free the hills: an ant still standing on one of our hills steps off, so
- *     the hill can spawn.</li>
+ * <li>raze: the ants without an order within {@code HILL_STEPS} of an enemy
+ *     hill we know of walk to it (an ant that survives on it razes it);</li>
+ * <li>explore: the other ants walk towards the nearest cell not seen for
+ *     {@code STALE_TURNS} turns (never seen first), one search for all of them.</li>
  * </ol>
  *
  * <p>{@code Game.order} refuses steps onto our own ants, enemies, water and food,
- * so the bot never kills its own ants in a collision.
- *
- * <p>Set {@code DRAW} to true to see the plan in the viewer: a line from each
- * gatherer to its food and a label on each hill under attack.
+ * so the bot never kills its own ants in a collision. Run with {@code --debug}
+ * as the last argument to draw the plan on the replay.
  */
 public class MyBot implements Bot {
-    static final int FOOD_STEPS = 15;
-    static final int RAID_STEPS = 20;
-    static final int STALE_TURNS = 12;
-    static final int EXPLORE_STEPS = 40;
-    static final boolean DRAW = false;
+    static final int FOOD_STEPS = 12;   // food farther away than this is left to the explorers
+    static final int HILL_STEPS = 24;   // idle ants this close to a known enemy hill go and raze it
+    static final int STALE_TURNS = 10;  // a cell out of view this long is worth a look again
 
-    private Random random = new Random(0);
+    private final boolean debug;
+    private Random random = new Random(1);
     private boolean[] busy;
+
+    MyBot(boolean debug) {
+        this.debug = debug;
+    }
 
     @Override
     public void start(Game game) {
-        random = new Random(game.params.player());
+        // Two copies of this bot in one match should not play alike.
+        random = new Random(game.params.player() + 1);
     }
 
     @Override
     public void turn(Game game) {
         busy = new boolean[game.rows() * game.cols()];
         gather(game);
-        raid(game);
+        raze(game);
         explore(game);
-        freeHills(game);
     }
 
     // Orders `ant` along one of `directions`; false when all are refused.
@@ -73,94 +69,51 @@ public class MyBot implements Bot {
     private void gather(Game game) {
         for (Cell food : game.food) {
             Distances distances = Distances.search(game, List.of(food), FOOD_STEPS);
-            for (Cell cell : distances.order) {
-                if (!game.isMine(cell) || busy[game.index(cell)]) continue;
-                busy[game.index(cell)] = true;
-                if (cell.distance2(food) > game.params.foodRadius2()) trySteps(game, cell, distances.downhill(cell));
-                if (DRAW) game.debug.line(cell, food);
+            for (Cell ant : distances.order) {
+                if (!game.isMine(ant) || busy[game.index(ant)]) continue;
+                busy[game.index(ant)] = true;
+                if (ant.distance2(food) > game.params.foodRadius2()) trySteps(game, ant, distances.downhill(ant));
+                if (debug) game.debug.line(ant, food);
                 break;
             }
         }
     }
 
-    private void raid(Game game) {
-        for (Owned hill : game.enemyHills) {
-            Distances distances = Distances.search(game, List.of(hill.cell()), RAID_STEPS);
-            for (Cell ant : game.ants) {
-                if (busy[game.index(ant)] || distances.get(ant) == Distances.UNREACHED) continue;
-                busy[game.index(ant)] = true;
-                trySteps(game, ant, distances.downhill(ant));
-            }
-            if (DRAW) game.debug.label(hill.cell(), "raid");
+    private void raze(Game game) {
+        if (game.enemyHills.isEmpty()) return;
+        List<Cell> hills = game.enemyHills.stream().map(Owned::cell).toList();
+        Distances distances = Distances.search(game, hills, HILL_STEPS);
+        for (Cell ant : game.ants) {
+            if (busy[game.index(ant)] || distances.get(ant) == Distances.UNREACHED) continue;
+            busy[game.index(ant)] = true;
+            trySteps(game, ant, distances.downhill(ant));
+            if (debug) game.debug.label(ant, "raze");
         }
+        if (debug) hills.forEach(game.debug::cell);
     }
 
     private void explore(Game game) {
-        // Cells to look at: not seen for a while (never seen first). An
-        // explorer's goal takes the cells around it off the list, so the next
-        // explorer heads somewhere else.
-        boolean[] wanted = new boolean[game.rows() * game.cols()];
+        List<Cell> stale = new ArrayList<>();
         for (int row = 0; row < game.rows(); row++) {
             for (int col = 0; col < game.cols(); col++) {
                 Cell cell = new Cell(row, col);
-                wanted[game.index(cell)] = !game.isWater(cell)
-                        && (!game.isExplored(cell) || game.lastSeen(cell) + STALE_TURNS < game.turn);
+                if (!game.isWater(cell) && (!game.isExplored(cell) || game.lastSeen(cell) + STALE_TURNS < game.turn)) {
+                    stale.add(cell);
+                }
             }
         }
+        Distances distances = Distances.search(game, stale, Integer.MAX_VALUE);
         for (Cell ant : game.ants) {
             if (busy[game.index(ant)]) continue;
-            Step step = firstStepTo(game, ant, EXPLORE_STEPS, cell -> wanted[game.index(cell)]);
-            boolean moved = false;
-            if (step != null) {
-                for (Cell cell : game.within(step.target, game.params.fovRadius2())) wanted[game.index(cell)] = false;
-                if (DRAW) game.debug.text(ant, "exploring");
-                moved = game.order(ant, step.direction);
+            if (debug && distances.get(ant) != Distances.UNREACHED) {
+                game.debug.text(ant, "explore: " + distances.get(ant) + " steps to go");
             }
-            if (!moved) trySteps(game, ant, Arrays.asList(Direction.values()));
-        }
-    }
-
-    private record Step(Cell target, Direction direction) {}
-
-    /**
-     * The nearest cell (at most {@code maxSteps} away, around water and food) that
-     * {@code wanted} accepts, and the first step from {@code ant} on a shortest
-     * path to it that {@code Game.order} would take now; null when there is none.
-     */
-    private static Step firstStepTo(Game game, Cell ant, int maxSteps, Predicate<Cell> wanted) {
-        Direction[] first = new Direction[game.rows() * game.cols()];
-        int[] steps = new int[game.rows() * game.cols()];
-        ArrayDeque<Cell> frontier = new ArrayDeque<>();
-        for (Direction d : Direction.values()) {
-            Cell next = game.step(ant, d);
-            if (next == null || !game.isFree(next)) continue;
-            first[game.index(next)] = d;
-            steps[game.index(next)] = 1;
-            frontier.add(next);
-        }
-        while (!frontier.isEmpty()) {
-            Cell cell = frontier.poll();
-            int i = game.index(cell);
-            if (wanted.test(cell)) return new Step(cell, first[i]);
-            if (steps[i] >= maxSteps) continue;
-            for (Cell next : game.neighbours(cell)) {
-                int j = game.index(next);
-                if (next.equals(ant) || first[j] != null || game.hasFood(next)) continue;
-                first[j] = first[i];
-                steps[j] = steps[i] + 1;
-                frontier.add(next);
-            }
-        }
-        return null;
-    }
-
-    private void freeHills(Game game) {
-        for (Cell hill : game.myHills) {
-            if (game.isMine(hill) && !game.hasOrder(hill)) trySteps(game, hill, Arrays.asList(Direction.values()));
+            if (!trySteps(game, ant, distances.downhill(ant))) trySteps(game, ant, Arrays.asList(Direction.values()));
         }
     }
 
     public static void main(String[] args) throws Exception {
-        Runner.run(new MyBot());
+        boolean debug = args.length > 0 && args[args.length - 1].equals("--debug");
+        Runner.run(new MyBot(debug));
     }
 }

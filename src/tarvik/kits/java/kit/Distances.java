@@ -22,9 +22,10 @@ public final class Distances {
     }
 
     /**
-     * A breadth-first search from {@code starts}, around known water and the cells
-     * {@code blocked} accepts (unknown cells count as land), at most {@code maxSteps}
-     * steps. Start cells are reached at 0 steps even when blocked (a food, say).
+     * A breadth-first search from {@code starts}, around known water, the food in
+     * view and the cells {@code blocked} accepts (unknown cells count as land), at
+     * most {@code maxSteps} steps. Start cells are reached at 0 steps even when
+     * blocked (a food, say).
      */
     public static Distances search(Game game, List<Cell> starts, int maxSteps, Predicate<Cell> blocked) {
         Distances d = new Distances(game);
@@ -42,7 +43,7 @@ public final class Distances {
             if (next > maxSteps) continue;
             for (Cell neighbour : game.neighbours(cell)) {
                 int i = game.index(neighbour);
-                if (d.steps[i] == UNREACHED && !blocked.test(neighbour)) {
+                if (d.steps[i] == UNREACHED && !game.hasFood(neighbour) && !blocked.test(neighbour)) {
                     d.steps[i] = next;
                     frontier.add(neighbour);
                 }
@@ -51,7 +52,7 @@ public final class Distances {
         return d;
     }
 
-    /** A search around known water only. */
+    /** A search around known water and the food in view. */
     public static Distances search(Game game, List<Cell> starts, int maxSteps) {
         return search(game, starts, maxSteps, cell -> false);
     }

@@ -181,6 +181,19 @@ public final class Game {
         return result;
     }
 
+    /** The cells that {@code ants} see together (each once, row-major), with the game's {@code fov_radius2}. */
+    public List<Cell> fieldOfVision(List<Cell> ants) {
+        boolean[] seen = new boolean[rows() * cols()];
+        for (Cell ant : ants) {
+            for (Cell cell : within(ant, params.fovRadius2())) seen[index(cell)] = true;
+        }
+        List<Cell> result = new ArrayList<>();
+        for (int i = 0; i < seen.length; i++) {
+            if (seen[i]) result.add(new Cell(i / cols(), i % cols()));
+        }
+        return result;
+    }
+
     /** Water never moves: once seen, a water cell is known for the rest of the game. */
     public boolean isWater(Cell cell) {
         return water[index(cell)];

@@ -46,9 +46,10 @@ impl Distances {
     }
 }
 
-/// A breadth-first search from `starts`, around known water and the cells for
-/// which `blocked` says true (unknown cells count as land), at most `max_steps`
-/// steps. Start cells are reached at 0 steps even when blocked (a food, say).
+/// A breadth-first search from `starts`, around known water, the food in view
+/// and the cells for which `blocked` says true (unknown cells count as land),
+/// at most `max_steps` steps. Start cells are reached at 0 steps even when
+/// blocked (a food, say).
 pub fn bfs(game: &Game, starts: &[Cell], max_steps: u32, blocked: impl Fn(Cell) -> bool) -> Distances {
     let mut distances = Distances { cols: game.cols(), steps: vec![UNREACHED; game.rows() * game.cols()], order: Vec::new() };
     let mut frontier = VecDeque::new();
@@ -67,7 +68,7 @@ pub fn bfs(game: &Game, starts: &[Cell], max_steps: u32, blocked: impl Fn(Cell) 
         }
         for (_, next) in game.neighbours(cell) {
             let i = game.index(next);
-            if distances.steps[i] == UNREACHED && !blocked(next) {
+            if distances.steps[i] == UNREACHED && !game.has_food(next) && !blocked(next) {
                 distances.steps[i] = steps;
                 frontier.push_back(next);
             }
@@ -87,4 +88,16 @@ pub fn within(game: &Game, cell: Cell, radius2: u64) -> Vec<Cell> {
     })
     .filter(|&other| distance2(cell, other) <= radius2)
     .collect()
+}
+
+/// The cells that `ants` see together (each once, row-major): the field of
+/// vision of a set of ants, with the game's `fov_radius2`.
+pub fn field_of_vision(game: &Game, ants: &[Cell]) -> Vec<Cell> {
+    let mut seen = vec![false; game.rows() * game.cols()];
+    for &ant in ants {
+        for cell in within(game, ant, game.params.fov_radius2) {
+            seen[game.index(cell)] = true;
+        }
+    }
+    (0..seen.len()).filter(|&i| seen[i]).map(|i| (i / game.cols(), i % game.cols())).collect()
 }
