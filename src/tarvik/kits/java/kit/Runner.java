@@ -1,8 +1,9 @@
 package kit;
 
-import java.io.BufferedReader;
+import java.io.BufferedInputStream;
+import java.io.ByteArrayOutputStream;
 import java.io.IOException;
-import java.io.InputStreamReader;
+import java.io.InputStream;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.util.Map;
@@ -17,10 +18,10 @@ public final class Runner {
      * protocol versions may add some).
      */
     public static void run(Bot bot) throws IOException {
-        BufferedReader in = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
+        InputStream in = new BufferedInputStream(System.in);
         PrintStream out = new PrintStream(System.out, false, StandardCharsets.UTF_8);
         Game game = null;
-        for (String line; (line = in.readLine()) != null; ) {
+        for (String line; (line = readLine(in)) != null; ) {
             if (line.isBlank()) continue;
             Object message;
             try {
@@ -47,5 +48,19 @@ public final class Runner {
                 return;
             }
         }
+    }
+
+    /**
+     * The next line of {@code in} without its newline, or null at the end of the
+     * input. Only '\n' ends a line: a '\r' is white space inside a JSON line
+     * (BufferedReader.readLine would cut the line there). Bytes that are not
+     * UTF-8 become U+FFFD.
+     */
+    public static String readLine(InputStream in) throws IOException {
+        ByteArrayOutputStream line = new ByteArrayOutputStream();
+        int b;
+        while ((b = in.read()) != -1 && b != '\n') line.write(b);
+        if (b == -1 && line.size() == 0) return null;
+        return line.toString(StandardCharsets.UTF_8);
     }
 }

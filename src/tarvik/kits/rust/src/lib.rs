@@ -34,14 +34,18 @@ pub fn answer(game: &Game) -> String {
 /// the input closes. Lines that are not JSON objects, and messages of types
 /// it does not know, are skipped (later protocol versions may add some).
 pub fn run(bot: &mut impl Bot) {
-    let stdin = io::stdin();
+    let mut input = io::stdin().lock();
     let mut out = io::stdout().lock();
     let mut game: Option<Game> = None;
-    for line in stdin.lock().lines() {
-        let line = match line {
-            Ok(line) => line,
-            Err(_) => break,
-        };
+    let mut bytes = Vec::new();
+    loop {
+        bytes.clear();
+        match input.read_until(b'\n', &mut bytes) {
+            Ok(0) | Err(_) => return, // the input is closed
+            Ok(_) => {}
+        }
+        // Bytes that are not UTF-8 cannot be JSON text, but must not end the game.
+        let line = String::from_utf8_lossy(&bytes);
         if line.trim().is_empty() {
             continue;
         }
