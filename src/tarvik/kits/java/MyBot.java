@@ -26,17 +26,22 @@ import kit.Runner;
  * </ol>
  *
  * <p>{@code Game.order} refuses steps onto our own ants, enemies, water and food,
- * so the bot never kills its own ants in a collision. Run with {@code --debug}
- * as the last argument to draw the plan on the replay.
+ * so the bot never kills its own ants in a collision. While few ants wait in
+ * the hive, no ant steps where the enemy ants one step from fighting range
+ * outnumber ours; with reinforcements waiting, the colony fights, and every
+ * idle ant heads for a known enemy hill. Run with {@code --debug} as the last
+ * argument to draw the plan on the replay.
  */
 public class MyBot implements Bot {
     static final int FOOD_STEPS = 12;   // food farther away than this is left to the explorers
     static final int HILL_STEPS = 24;   // idle ants this close to a known enemy hill go and raze it
     static final int STALE_TURNS = 10;  // a cell out of view this long is worth a look again
+    static final int RESERVE = 5;       // with this many ants waiting in the hive, a lost ant is soon replaced
 
     private final boolean debug;
     private Random random = new Random(1);
     private boolean[] busy;
+    private boolean careful = true;
 
     MyBot(boolean debug) {
         this.debug = debug;
@@ -50,20 +55,33 @@ public class MyBot implements Bot {
 
     @Override
     public void turn(Game game) {
+        // Ants waiting in the hive replace any ant lost: then no ant shuns a fight.
+        careful = game.hive < RESERVE;
         busy = new boolean[game.rows() * game.cols()];
         gather(game);
         raze(game);
         explore(game);
     }
 
-    // Orders `ant` along one of `directions`; false when all are refused.
+    // Orders `ant` along one of `directions` (a careful ant only where it is
+    // safe); false when all are refused.
     private boolean trySteps(Game game, Cell ant, List<Direction> directions) {
         List<Direction> shuffled = new ArrayList<>(directions);
         Collections.shuffle(shuffled, random);
         for (Direction d : shuffled) {
+            Cell target = game.step(ant, d);
+            if (target == null || (careful && !safe(game, target))) continue;
             if (game.order(ant, d)) return true;
         }
         return false;
+    }
+
+    // Fewer enemies than ants of ours within one step of fighting range of `cell`.
+    private static boolean safe(Game game, Cell cell) {
+        long attack = game.params.attackRadius2();
+        long reach = attack + 2 * (long) Math.sqrt((double) attack) + 1;
+        long enemies = game.enemies.stream().filter(enemy -> cell.distance2(enemy.cell()) <= reach).count();
+        return enemies == 0 || game.ants.stream().filter(ant -> cell.distance2(ant) <= reach).count() > enemies;
     }
 
     private void gather(Game game) {
@@ -82,7 +100,8 @@ public class MyBot implements Bot {
     private void raze(Game game) {
         if (game.enemyHills.isEmpty()) return;
         List<Cell> hills = game.enemyHills.stream().map(Owned::cell).toList();
-        Distances distances = Distances.search(game, hills, HILL_STEPS);
+        // A bold colony sends every idle ant, however far.
+        Distances distances = Distances.search(game, hills, careful ? HILL_STEPS : Integer.MAX_VALUE);
         for (Cell ant : game.ants) {
             if (busy[game.index(ant)] || distances.get(ant) == Distances.UNREACHED) continue;
             busy[game.index(ant)] = true;

@@ -260,12 +260,13 @@ public final class Json {
                 case '\r' -> out.append("\\r");
                 case '\t' -> out.append("\\t");
                 default -> {
-                    // Lone surrogates are not text: escaped, they stay valid JSON.
-                    boolean lone = Character.isSurrogate(c) && !(Character.isHighSurrogate(c)
-                            && i + 1 < text.length() && Character.isLowSurrogate(text.charAt(i + 1)));
-                    if (Character.isLowSurrogate(c) && i > 0 && Character.isHighSurrogate(text.charAt(i - 1))) lone = false;
-                    if (c < 0x20 || lone) out.append(String.format("\\u%04x", (int) c));
-                    else out.append(c);
+                    if (Character.isHighSurrogate(c) && i + 1 < text.length() && Character.isLowSurrogate(text.charAt(i + 1))) {
+                        out.append(c).append(text.charAt(++i));  // a pair: one character beyond U+FFFF
+                    } else if (c < 0x20 || Character.isSurrogate(c)) {
+                        out.append(String.format("\\u%04x", (int) c));  // a lone surrogate is not text: escaped
+                    } else {
+                        out.append(c);
+                    }
                 }
             }
         }

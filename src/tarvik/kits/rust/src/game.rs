@@ -176,11 +176,9 @@ impl Game {
                 }
             }
         }
-        let visible = std::mem::take(&mut self.visible);
-        let index = |cell: Cell| cell.0 * self.params.cols + cell.1;
-        self.my_hills.retain(|&hill| !visible[index(hill)]);
-        self.enemy_hills.retain(|hill| !visible[index(hill.cell)]);
-        self.visible = visible;
+        let (visible, cols) = (&self.visible, self.params.cols);
+        self.my_hills.retain(|hill| !visible[hill.0 * cols + hill.1]);
+        self.enemy_hills.retain(|hill| !visible[hill.cell.0 * cols + hill.cell.1]);
     }
 
     fn see(&mut self, thing: &Value) {

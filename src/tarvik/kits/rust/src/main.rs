@@ -9,8 +9,11 @@
 //!    `STALE_TURNS` turns (never seen first), one search for all of them.
 //!
 //! `Game::order` refuses steps onto our own ants, enemies, water and food, so
-//! the bot never kills its own ants in a collision. Run with `--debug` as the
-//! last argument to draw the plan on the replay.
+//! the bot never kills its own ants in a collision. While few ants wait in the
+//! hive, no ant steps where the enemy ants one step from fighting range
+//! outnumber ours; with reinforcements waiting, the colony fights, and every
+//! idle ant heads for a known enemy hill. Run with `--debug` as the last
+//! argument to draw the plan on the replay.
 
 use bot::search::{bfs, distance2};
 use bot::{Bot, Cell, Direction, Game};
@@ -18,10 +21,20 @@ use bot::{Bot, Cell, Direction, Game};
 const FOOD_STEPS: u32 = 12; // food farther away than this is left to the explorers
 const HILL_STEPS: u32 = 24; // idle ants this close to a known enemy hill go and raze it
 const STALE_TURNS: u64 = 10; // a cell out of view this long is worth a look again
+const RESERVE: i64 = 5; // with this many ants waiting in the hive, a lost ant is soon replaced
 
 struct Sample {
     debug: bool,
+    careful: bool,
     seed: u64,
+}
+
+/// Fewer enemies than ants of ours within one step of fighting range of `cell`.
+fn safe(game: &Game, cell: Cell) -> bool {
+    let attack = game.params.attack_radius2;
+    let reach = attack + 2 * (attack as f64).sqrt() as u64 + 1;
+    let enemies = game.enemies.iter().filter(|enemy| distance2(cell, enemy.cell) <= reach).count();
+    enemies == 0 || game.ants.iter().filter(|&&ant| distance2(cell, ant) <= reach).count() > enemies
 }
 
 impl Sample {
@@ -41,9 +54,14 @@ impl Sample {
         directions
     }
 
-    // Orders `ant` along one of `directions`; false when all are refused.
+    // Orders `ant` along one of `directions` (a careful ant only where it is
+    // safe); false when all are refused.
     fn try_steps(&mut self, game: &mut Game, ant: Cell, directions: Vec<Direction>) -> bool {
-        self.shuffled(directions).into_iter().any(|d| game.order(ant, d))
+        let careful = self.careful;
+        self.shuffled(directions).into_iter().any(|d| {
+            let safe_there = !careful || game.step(ant, d).map_or(false, |cell| safe(game, cell));
+            safe_there && game.order(ant, d)
+        })
     }
 
     fn gather(&mut self, game: &mut Game, busy: &mut [bool]) {
@@ -69,7 +87,9 @@ impl Sample {
         if hills.is_empty() {
             return;
         }
-        let distances = bfs(game, &hills, HILL_STEPS, |_| false);
+        // A bold colony sends every idle ant, however far.
+        let reach = if self.careful { HILL_STEPS } else { u32::MAX };
+        let distances = bfs(game, &hills, reach, |_| false);
         for ant in game.ants.clone() {
             if !busy[game.index(ant)] && distances.get(ant).is_some() {
                 busy[game.index(ant)] = true;
@@ -117,6 +137,8 @@ impl Bot for Sample {
     }
 
     fn turn(&mut self, game: &mut Game) {
+        // Ants waiting in the hive replace any ant lost: then no ant shuns a fight.
+        self.careful = game.hive < RESERVE;
         let mut busy = vec![false; game.rows() * game.cols()];
         self.gather(game, &mut busy);
         self.raze(game, &mut busy);
@@ -126,5 +148,5 @@ impl Bot for Sample {
 
 fn main() {
     let debug = std::env::args().last().map_or(false, |arg| arg == "--debug");
-    bot::run(&mut Sample { debug, seed: 1 });
+    bot::run(&mut Sample { debug, careful: true, seed: 1 });
 }
