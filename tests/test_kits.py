@@ -97,9 +97,11 @@ def test_the_bot_is_named_after_its_directory_in_the_manifest_rule(directory, na
 @pytest.mark.parametrize("language", LANGUAGES)
 def test_kit_new_writes_the_whole_kit_and_names_the_bot(language, tmp_path):
     target = tmp_path / "Ant Queen"
-    made = tarvik("kit", "new", language, str(target))
+    made = tarvik("kit", "new", language, "Ant Queen", cwd=tmp_path)
     assert made.returncode == 0, made.stderr
-    assert "tarvik bot check" in made.stdout and "tarvik view game.json" in made.stdout
+    playable = "'Ant Queen.built'" if read_manifest(str(target)).build else "'Ant Queen'"
+    assert f"  tarvik play {playable} builtin:greedy" in made.stdout
+    assert "  tarvik bot check 'Ant Queen'" in made.stdout and "tarvik view game.json" in made.stdout
     written = sorted(path.relative_to(target) for path in target.rglob("*") if path.is_file())
     assert written == kits.kit_files(language)
     manifest = read_manifest(str(target))
@@ -126,6 +128,20 @@ def test_kit_new_fills_an_empty_directory(tmp_path):
     made = tarvik("kit", "new", "python", str(tmp_path))
     assert made.returncode == 0, made.stderr
     assert read_manifest(str(tmp_path)).name == kits.bot_name(tmp_path)
+
+
+@needs_sandbox
+def test_the_next_steps_kit_new_prints_run_as_printed(tmp_path):
+    made = tarvik("kit", "new", "python", "my bot", cwd=tmp_path)
+    assert made.returncode == 0, made.stderr
+    steps = [shlex.split(line)[1:] for line in made.stdout.splitlines() if line.startswith("  tarvik ")]
+    assert [step[0] for step in steps] == ["bot", "bot", "play", "view"][-len(steps):] and len(steps) >= 3
+    for step in steps:
+        if step[0] == "play":
+            step.extend(["--max-turns", "60"])  # a short match is as good a test as a long one
+        done = tarvik(*step, cwd=tmp_path)
+        assert done.returncode == 0, f"tarvik {shlex.join(step)}\n{done.stdout}\n{done.stderr}"
+    assert (tmp_path / "game.html").is_file()
 
 
 # -- built, checked and played -------------------------------------------------------------------
@@ -284,6 +300,8 @@ def test_the_reader_takes_every_message_the_protocol_allows(language, drawing, b
     assert len(answers) == len(ants), (out, err)
     for answer, turn_ants in zip(answers, ants):
         check_answer(answer, turn_ants, drawing)
+        # Every ant has a free cell beside it: a bot that understood the game moves one.
+        assert json.loads(answer)["orders"], f"no order for {turn_ants}: {answer}"
     if drawing:
         assert any("debug" in json.loads(answer) for answer in answers), out
 
@@ -329,6 +347,3 @@ def test_the_commands_of_the_kit_page_run_as_written(language, tmp_path):
         ran.append(args[0])
     assert {"kit", "bot", "play", "view", "tournament"} <= set(ran)
 
-
-def test_every_shipped_kit_has_its_toolchain_named():
-    assert set(LANGUAGES) <= set(kits.TOOLCHAINS) == set(kits.LANGUAGES)

@@ -32,17 +32,16 @@ def run_new(args: argparse.Namespace) -> int:
     name = kits.new_bot(args.language, args.directory)
     print(f"wrote the {args.language} starter kit into {args.directory} (bot {name!r})")
     print("next steps:")
-    steps = next_steps(args.directory)
-    width = max(len(command) for command, _ in steps)
-    for command, why in steps:
-        print(f"  {command:<{width}}  # {why}")
+    for command, why in next_steps(args.directory):
+        print(f"  # {why}")
+        print(f"  {command}")
     return 0
 
 
 def next_steps(directory: str) -> list[tuple[str, str]]:
     """The commands from a new kit to a first match and its replay."""
     package = shlex.quote(directory)
-    steps = [(f"tarvik bot check {package}", "build it in the sandbox and play a short match")]
+    steps = [(f"tarvik bot check {package}", "build it in the sandbox and play a short match against builtin:random")]
     playable = package
     if read_manifest(directory).build is not None:
         playable = shlex.quote(os.path.normpath(directory) + ".built")

@@ -4,8 +4,12 @@
 // Each turn hands out jobs in that order, each to the ants still idle. No ant
 // steps onto a cell that holds one of our ants or that another of our ants
 // steps onto this turn (two ants meeting in a cell both die), nor onto an
-// enemy ant. Run with --debug to draw the plan on the replay.
+// enemy ant; and while few ants wait in the hive, none steps where the enemy
+// ants one step from fighting range outnumber ours (with reinforcements
+// waiting, the colony fights and sends every idle ant to a known hill).
+// Run with --debug to draw the plan on the replay.
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@ namespace {
 constexpr int kFoodSteps = 12;   // food farther away than this is left to the explorers
 constexpr int kHillSteps = 24;   // idle ants this close to a known enemy hill go and raze it
 constexpr int kStaleTurns = 10;  // a cell out of view this long is worth a look again
+constexpr int kReserve = 5;      // with this many ants waiting in the hive, a lost ant is soon replaced
 
 // This turn's orders, and which ants and cells they have used up.
 class Plan {
@@ -33,8 +38,22 @@ class Plan {
 
   const std::vector<Cell>& idle() const { return idle_; }  // ants without a job yet, in view order
 
-  bool free(Cell cell) const {
-    return game_.passable(cell) && !taken_[index(cell)] && game_.enemy_ant_at(cell) < 0;
+  // A cell an ant of ours may step onto: passable, not taken, no enemy on it,
+  // and, for a careful ant, not where enemies that step in next could outnumber us.
+  bool free(Cell cell, bool careful = true) const {
+    return game_.passable(cell) && !taken_[index(cell)] && game_.enemy_ant_at(cell) < 0 &&
+           (!careful || safe(cell));
+  }
+
+  // Fewer enemies than ants of ours within one step of fighting range of `cell`.
+  bool safe(Cell cell) const {
+    int reach = game_.attack_radius2 + 2 * static_cast<int>(std::sqrt(game_.attack_radius2)) + 1;
+    int enemies = 0;
+    for (const auto& enemy : game_.enemy_ants) enemies += ants::distance2(cell, enemy.cell) <= reach;
+    if (enemies == 0) return true;
+    int friends = 0;
+    for (Cell ant : game_.my_ants) friends += ants::distance2(cell, ant) <= reach;
+    return friends > enemies;
   }
 
   void stay(Cell ant) { idle_.erase(std::find(idle_.begin(), idle_.end(), ant)); }
@@ -63,6 +82,8 @@ class SampleBot : public ants::Bot {
 
   void turn(Game& game) override {
     Plan plan(game);
+    // Ants waiting in the hive replace any ant lost: then no ant shuns a fight.
+    careful_ = game.hive < kReserve;
     gather(game, plan);
     attack(game, plan);
     explore(game, plan);
@@ -70,6 +91,7 @@ class SampleBot : public ants::Bot {
 
  private:
   bool debug_;
+  bool careful_ = true;
   std::mt19937 random_{1};
 
   void gather(Game& game, Plan& plan) {
@@ -94,7 +116,8 @@ class SampleBot : public ants::Bot {
   void attack(Game& game, Plan& plan) {
     std::vector<Cell> hills = game.enemy_hills();
     if (hills.empty() || plan.idle().empty()) return;
-    Distances distance = game.bfs(hills, kHillSteps);
+    // A bold colony sends every idle ant, however far.
+    Distances distance = game.bfs(hills, careful_ ? kHillSteps : -1);
     for (Cell ant : std::vector<Cell>(plan.idle())) {
       if (!distance.reached(ant)) continue;
       if (debug_) game.debug_label(ant, "raze");
@@ -130,7 +153,7 @@ class SampleBot : public ants::Bot {
     std::shuffle(steps.begin(), steps.end(), random_);
     if (distance.reached(ant)) {
       for (auto [direction, cell] : steps) {
-        if (distance.at(cell) == distance.at(ant) - 1 && plan.free(cell)) {
+        if (distance.at(cell) == distance.at(ant) - 1 && plan.free(cell, careful_)) {
           plan.move(ant, direction, cell);
           return;
         }
@@ -138,7 +161,7 @@ class SampleBot : public ants::Bot {
     }
     if (wander) {
       for (auto [direction, cell] : steps) {
-        if (plan.free(cell)) {
+        if (plan.free(cell, careful_)) {
           plan.move(ant, direction, cell);
           return;
         }

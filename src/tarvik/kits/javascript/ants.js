@@ -78,8 +78,8 @@ class Game {
   // -- reading a turn -------------------------------------------------------
   /** Takes in one turn message. */
   update(message) {
-    this.turn = message.turn;
-    this.myAnts = message.ants.map(([row, col]) => [row, col]);
+    this.turn = Number.isInteger(message.turn) ? message.turn : this.turn + 1;
+    this.myAnts = (Array.isArray(message.ants) ? message.ants : []).map(([row, col]) => [row, col]);
     this.scores = message.scores || [];
     this.hive = message.hive || 0;
     this.enemyAnts = new Map();
@@ -88,8 +88,9 @@ class Game {
     this.visible = this.fieldOfVision(this.myAnts);
     for (const key of this.visible) this.lastSeen[key] = this.turn;
     const listed = new Map(); // key -> owner of a hill standing, null for a razed one
-    for (const thing of message.seen) {
+    for (const thing of Array.isArray(message.seen) ? message.seen : []) {
       const cell = [thing.row, thing.col];
+      if (!Number.isInteger(cell[0]) || !Number.isInteger(cell[1]) || !this.inside(cell)) continue;
       const key = this.key(cell);
       if (thing.kind === 'Water') {
         this.water.add(key);

@@ -5,13 +5,17 @@
 // Each turn hands out jobs in that order, each to the ants still idle. No ant
 // steps onto a cell that holds one of our ants or that another of our ants
 // steps onto this turn (two ants meeting in a cell both die), nor onto an
-// enemy ant. Run with --debug to draw the plan on the replay.
+// enemy ant; and while few ants wait in the hive, none steps where the enemy
+// ants one step from fighting range outnumber ours (with reinforcements
+// waiting, the colony fights and sends every idle ant to a known hill).
+// Run with --debug to draw the plan on the replay.
 
 const { distance2, run } = require('./ants');
 
 const FOOD_STEPS = 12;   // food farther away than this is left to the explorers
 const HILL_STEPS = 24;   // idle ants this close to a known enemy hill go and raze it
 const STALE_TURNS = 10;  // a cell out of view this long is worth a look again
+const RESERVE = 5;       // with this many ants waiting in the hive, a lost ant is soon replaced
 
 /** A small seeded generator (mulberry32): Math.random cannot be seeded. */
 function generator(seed) {
@@ -33,9 +37,24 @@ class Plan {
     this.taken = new Set(game.myAnts.map((ant) => game.key(ant)));       // no ant of ours steps there
   }
 
-  free(cell) {
+  /** A cell an ant of ours may step onto: passable, not taken, no enemy on it,
+   * and, for a careful ant, not where enemies that step in next could outnumber us. */
+  free(cell, careful = true) {
     const key = this.game.key(cell);
-    return this.game.passable(cell) && !this.taken.has(key) && !this.game.enemyAnts.has(key);
+    return this.game.passable(cell) && !this.taken.has(key) && !this.game.enemyAnts.has(key) &&
+      (!careful || this.safe(cell));
+  }
+
+  /** Fewer enemies than ants of ours within one step of fighting range of `cell`. */
+  safe(cell) {
+    const game = this.game;
+    const reach = game.attackRadius2 + 2 * Math.floor(Math.sqrt(game.attackRadius2)) + 1;
+    let enemies = 0;
+    for (const enemy of game.enemyAnts.values()) if (distance2(cell, enemy.cell) <= reach) enemies++;
+    if (enemies === 0) return true;
+    let friends = 0;
+    for (const ant of game.myAnts) if (distance2(cell, ant) <= reach) friends++;
+    return friends > enemies;
   }
 
   stay(ant) {
@@ -52,6 +71,7 @@ class Plan {
 class Bot {
   constructor(debug) {
     this.debug = debug;
+    this.careful = true;
     this.random = generator(0);
   }
 
@@ -62,6 +82,8 @@ class Bot {
 
   turn(game) {
     const plan = new Plan(game);
+    // Ants waiting in the hive replace any ant lost: then no ant shuns a fight.
+    this.careful = game.hive < RESERVE;
     this.gather(game, plan);
     this.attack(game, plan);
     this.explore(game, plan);
@@ -85,7 +107,8 @@ class Bot {
   attack(game, plan) {
     const hills = game.enemyHills();
     if (hills.length === 0 || plan.idle.size === 0) return;
-    const distance = game.bfs(hills, HILL_STEPS);
+    // A bold colony sends every idle ant, however far.
+    const distance = game.bfs(hills, this.careful ? HILL_STEPS : Infinity);
     for (const [key, ant] of [...plan.idle]) {
       if (!distance.has(key)) continue;
       if (this.debug) game.debugLabel(ant, 'raze');
@@ -122,7 +145,7 @@ class Bot {
     const here = distance.get(game.key(ant));
     if (here !== undefined) {
       for (const [direction, cell] of steps) {
-        if (distance.get(game.key(cell)) === here - 1 && plan.free(cell)) {
+        if (distance.get(game.key(cell)) === here - 1 && plan.free(cell, this.careful)) {
           plan.move(ant, direction, cell);
           return;
         }
@@ -130,7 +153,7 @@ class Bot {
     }
     if (wander) {
       for (const [direction, cell] of steps) {
-        if (plan.free(cell)) {
+        if (plan.free(cell, this.careful)) {
           plan.move(ant, direction, cell);
           return;
         }

@@ -69,8 +69,8 @@ class Game:
     # -- reading a turn ------------------------------------------------------
     def update(self, message):
         """Takes in one `turn` message."""
-        self.turn = message["turn"]
-        self.my_ants = [(row, col) for row, col in message["ants"]]
+        self.turn = message.get("turn", self.turn + 1)
+        self.my_ants = [(ant[0], ant[1]) for ant in message.get("ants", [])]
         self.scores = message.get("scores", [])
         self.hive = message.get("hive", 0)
         self.enemy_ants, self.dead_ants, self.food = {}, [], []
@@ -79,8 +79,10 @@ class Game:
             self.last_seen[row][col] = self.turn
         # A hill in view that is not listed any more is gone from memory.
         listed = {}
-        for thing in message["seen"]:
-            kind, cell, owner = thing.get("kind"), (thing["row"], thing["col"]), thing.get("player")
+        for thing in message.get("seen", []):
+            kind, cell, owner = thing.get("kind"), (thing.get("row"), thing.get("col")), thing.get("player")
+            if not (type(cell[0]) is int and type(cell[1]) is int and self.inside(cell)):
+                continue  # not a cell of this map: nothing to remember
             alive = thing.get("alive")
             if kind == "Water":
                 self.water.add(cell)

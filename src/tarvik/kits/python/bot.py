@@ -4,7 +4,10 @@ knows of, and send every other ant to the cells seen least recently.
 Each turn hands out jobs in that order, each to the ants still idle. No ant
 steps onto a cell that holds one of our ants or that another of our ants
 steps onto this turn (two ants meeting in a cell both die), nor onto an enemy
-ant. Run with `--debug` to draw the plan on the replay.
+ant; and while few ants wait in the hive, none steps where the enemy ants one
+step from fighting range outnumber ours (with reinforcements waiting, the
+colony fights and sends every idle ant to a known hill). Run with `--debug`
+to draw the plan on the replay.
 """
 
 import random
@@ -15,6 +18,7 @@ from ants import distance2, run
 FOOD_STEPS = 12    # food farther away than this is left to the explorers
 HILL_STEPS = 24    # idle ants this close to a known enemy hill go and raze it
 STALE_TURNS = 10   # a cell out of view this long is worth a look again
+RESERVE = 5        # with this many ants waiting in the hive, a lost ant is soon replaced
 
 
 class Plan:
@@ -25,8 +29,22 @@ class Plan:
         self.idle = dict.fromkeys(game.my_ants)   # ants without a job yet, in view order
         self.taken = set(game.my_ants)            # cells no ant of ours may step onto
 
-    def free(self, cell):
-        return self.game.passable(cell) and cell not in self.taken and cell not in self.game.enemy_ants
+    def free(self, cell, careful=True):
+        """A cell an ant of ours may step onto: passable, not taken, no enemy on
+        it, and, for a careful ant, not where enemies that step in next could
+        outnumber us."""
+        game = self.game
+        return (game.passable(cell) and cell not in self.taken and cell not in game.enemy_ants
+                and (not careful or self.safe(cell)))
+
+    def safe(self, cell):
+        """Fewer enemies than ants of ours within one step of fighting range of `cell`."""
+        game = self.game
+        reach = game.attack_radius2 + 2 * int(game.attack_radius2 ** 0.5) + 1
+        enemies = sum(1 for enemy in game.enemy_ants if distance2(cell, enemy) <= reach)
+        if enemies == 0:
+            return True
+        return sum(1 for ant in game.my_ants if distance2(cell, ant) <= reach) > enemies
 
     def stay(self, ant):
         del self.idle[ant]
@@ -40,6 +58,7 @@ class Plan:
 class Bot:
     def __init__(self, debug=False):
         self.debug = debug
+        self.careful = True
         self.rng = random.Random(0)
 
     def start(self, game):
@@ -48,6 +67,8 @@ class Bot:
 
     def turn(self, game):
         plan = Plan(game)
+        # Ants waiting in the hive replace any ant lost: then no ant shuns a fight.
+        self.careful = game.hive < RESERVE
         self.gather(game, plan)
         self.attack(game, plan)
         self.explore(game, plan)
@@ -72,7 +93,8 @@ class Bot:
         hills = game.enemy_hills()
         if not hills or not plan.idle:
             return
-        distance = game.bfs(hills, HILL_STEPS)
+        # A bold colony sends every idle ant, however far.
+        distance = game.bfs(hills, HILL_STEPS if self.careful else None)
         for ant in [ant for ant in plan.idle if ant in distance]:
             if self.debug:
                 game.debug_label(ant, "raze")
@@ -101,12 +123,12 @@ class Bot:
         self.rng.shuffle(steps)
         if ant in distance:
             for direction, cell in steps:
-                if distance.get(cell) == distance[ant] - 1 and plan.free(cell):
+                if distance.get(cell) == distance[ant] - 1 and plan.free(cell, self.careful):
                     plan.move(ant, direction, cell)
                     return
         if wander:
             for direction, cell in steps:
-                if plan.free(cell):
+                if plan.free(cell, self.careful):
                     plan.move(ant, direction, cell)
                     return
         plan.stay(ant)
