@@ -17,8 +17,8 @@ import kit.Runner;
  *
  * <ol>
  * <li>gather: every food in view calls the nearest ant without an order (a
- *     search from the food around water); an ant already next to it stays and
- *     harvests;</li>
+ *     search from the food around water and food); an ant already next to it
+ *     stays and harvests;</li>
  * <li>raze: the ants without an order within {@code HILL_STEPS} of an enemy
  *     hill we know of walk to it (an ant that survives on it razes it);</li>
  * <li>explore: the other ants walk towards the nearest cell not seen for

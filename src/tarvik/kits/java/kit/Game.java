@@ -81,7 +81,9 @@ public final class Game {
     }
 
     private void clearTurn() {
-        for (boolean[] grid : new boolean[][] {visible, foodAt, enemyAt, mine, claimed, ordered}) Arrays.fill(grid, false);
+        for (boolean[] grid : new boolean[][] {visible, foodAt, enemyAt, mine, claimed, ordered}) {
+            Arrays.fill(grid, false);
+        }
         ants.clear();
         food.clear();
         enemies.clear();

@@ -44,7 +44,12 @@ pub struct Params {
 
 impl Params {
     fn read(message: &Value) -> Params {
-        let number = |key: &str, default: u64| message.get(key).and_then(Value::as_i64).map_or(default, |n| n.max(0) as u64);
+        let number = |key: &str, default: u64| {
+            message
+                .get(key)
+                .and_then(Value::as_i64)
+                .map_or(default, |n| n.max(0) as u64)
+        };
         Params {
             player: number("player", 0) as usize,
             players: number("players", 2) as usize,
@@ -135,13 +140,26 @@ impl Game {
 
     /// Takes in a `turn` message: this turn's view, added to what was seen before.
     pub fn update(&mut self, message: &Value) {
-        self.turn = message.get("turn").and_then(Value::as_i64).unwrap_or(0).max(0) as u64;
+        self.turn = message
+            .get("turn")
+            .and_then(Value::as_i64)
+            .unwrap_or(0)
+            .max(0) as u64;
         self.hive = message.get("hive").and_then(Value::as_i64).unwrap_or(0);
         if let Some(scores) = message.get("scores") {
-            self.scores = scores.as_array().iter().map(|s| s.as_i64().unwrap_or(0)).collect();
+            self.scores = scores
+                .as_array()
+                .iter()
+                .map(|s| s.as_i64().unwrap_or(0))
+                .collect();
         }
         self.clear_turn();
-        let ants: Vec<Cell> = message.get("ants").map_or(&[][..], Value::as_array).iter().filter_map(|a| self.cell_of(a)).collect();
+        let ants: Vec<Cell> = message
+            .get("ants")
+            .map_or(&[][..], Value::as_array)
+            .iter()
+            .filter_map(|a| self.cell_of(a))
+            .collect();
         for &ant in &ants {
             let i = self.index(ant);
             self.mine[i] = true;
@@ -154,7 +172,14 @@ impl Game {
     }
 
     fn clear_turn(&mut self) {
-        for grid in [&mut self.visible, &mut self.food_at, &mut self.enemy_at, &mut self.mine, &mut self.claimed, &mut self.ordered] {
+        for grid in [
+            &mut self.visible,
+            &mut self.food_at,
+            &mut self.enemy_at,
+            &mut self.mine,
+            &mut self.claimed,
+            &mut self.ordered,
+        ] {
             grid.iter_mut().for_each(|flag| *flag = false);
         }
         self.food.clear();
@@ -177,8 +202,10 @@ impl Game {
             }
         }
         let (visible, cols) = (&self.visible, self.params.cols);
-        self.my_hills.retain(|hill| !visible[hill.0 * cols + hill.1]);
-        self.enemy_hills.retain(|hill| !visible[hill.cell.0 * cols + hill.cell.1]);
+        self.my_hills
+            .retain(|hill| !visible[hill.0 * cols + hill.1]);
+        self.enemy_hills
+            .retain(|hill| !visible[hill.cell.0 * cols + hill.cell.1]);
     }
 
     fn see(&mut self, thing: &Value) {

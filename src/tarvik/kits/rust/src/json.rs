@@ -70,7 +70,10 @@ impl Value {
 
 /// Reads one JSON text (surrounding white space allowed).
 pub fn parse(text: &str) -> Result<Value, String> {
-    let mut reader = Reader { bytes: text.as_bytes(), at: 0 };
+    let mut reader = Reader {
+        bytes: text.as_bytes(),
+        at: 0,
+    };
     let value = reader.value(0)?;
     reader.skip_space();
     if reader.at != reader.bytes.len() {
@@ -94,7 +97,9 @@ impl<'a> Reader<'a> {
     }
 
     fn next_byte(&mut self) -> Result<u8, String> {
-        let byte = self.peek().ok_or_else(|| self.error("unterminated string"))?;
+        let byte = self
+            .peek()
+            .ok_or_else(|| self.error("unterminated string"))?;
         self.at += 1;
         Ok(byte)
     }
@@ -226,15 +231,22 @@ impl<'a> Reader<'a> {
             }
         }
         // Only ASCII was consumed, so this slice is valid text.
-        Ok(Value::Number(String::from_utf8_lossy(&self.bytes[start..self.at]).into_owned()))
+        Ok(Value::Number(
+            String::from_utf8_lossy(&self.bytes[start..self.at]).into_owned(),
+        ))
     }
 
     fn hex4(&mut self) -> Result<u32, String> {
-        let digits = self.bytes.get(self.at..self.at + 4).ok_or_else(|| self.error("bad \\u escape"))?;
+        let digits = self
+            .bytes
+            .get(self.at..self.at + 4)
+            .ok_or_else(|| self.error("bad \\u escape"))?;
         if !digits.iter().all(|b| b.is_ascii_hexdigit()) {
             return Err(self.error("bad \\u escape"));
         }
-        let code = digits.iter().fold(0, |code, &b| code * 16 + (b as char).to_digit(16).unwrap_or(0));
+        let code = digits.iter().fold(0, |code, &b| {
+            code * 16 + (b as char).to_digit(16).unwrap_or(0)
+        });
         self.at += 4;
         Ok(code)
     }
@@ -252,7 +264,8 @@ impl<'a> Reader<'a> {
             }
         }
         // The input is a &str, and escapes add valid UTF-8 only.
-        Ok(String::from_utf8(text).unwrap_or_else(|e| String::from_utf8_lossy(e.as_bytes()).into_owned()))
+        Ok(String::from_utf8(text)
+            .unwrap_or_else(|e| String::from_utf8_lossy(e.as_bytes()).into_owned()))
     }
 
     fn escape(&mut self, text: &mut Vec<u8>) -> Result<(), String> {

@@ -22,11 +22,19 @@ pub trait Bot {
 
 /// The answer to a turn: the orders, and the debug drawings when there are any.
 pub fn answer(game: &Game) -> String {
-    let orders: Vec<String> = game.orders().iter().map(|&((row, col), d)| format!("[{},{},\"{}\"]", row, col, d.letter())).collect();
+    let orders: Vec<String> = game
+        .orders()
+        .iter()
+        .map(|&((row, col), d)| format!("[{},{},\"{}\"]", row, col, d.letter()))
+        .collect();
     if game.debug.is_empty() {
         format!("{{\"orders\":[{}]}}", orders.join(","))
     } else {
-        format!("{{\"orders\":[{}],\"debug\":{}}}", orders.join(","), game.debug.to_json())
+        format!(
+            "{{\"orders\":[{}],\"debug\":{}}}",
+            orders.join(","),
+            game.debug.to_json()
+        )
     }
 }
 
@@ -68,7 +76,10 @@ pub fn run(bot: &mut impl Bot) {
                 let game = game.get_or_insert_with(|| Game::new(&json::Value::Object(Vec::new())));
                 game.update(&message);
                 bot.turn(game);
-                if writeln!(out, "{}", answer(game)).and_then(|_| out.flush()).is_err() {
+                if writeln!(out, "{}", answer(game))
+                    .and_then(|_| out.flush())
+                    .is_err()
+                {
                     return; // the runner is gone
                 }
             }

@@ -1,8 +1,8 @@
 //! The sample strategy. Each turn, in this order:
 //!
 //! 1. gather: every food in view calls the nearest ant without an order
-//!    (a search from the food around water); an ant already next to it stays
-//!    and harvests;
+//!    (a search from the food around water and food); an ant already next to
+//!    it stays and harvests;
 //! 2. raze: the ants without an order within `HILL_STEPS` of an enemy hill we
 //!    know of walk to it (an ant that survives on it razes it);
 //! 3. explore: the other ants walk towards the nearest cell not seen for
@@ -33,8 +33,10 @@ struct Sample {
 fn safe(game: &Game, cell: Cell) -> bool {
     let attack = game.params.attack_radius2;
     let reach = attack + 2 * (attack as f64).sqrt() as u64 + 1;
-    let enemies = game.enemies.iter().filter(|enemy| distance2(cell, enemy.cell) <= reach).count();
-    enemies == 0 || game.ants.iter().filter(|&&ant| distance2(cell, ant) <= reach).count() > enemies
+    let near = |other: Cell| distance2(cell, other) <= reach;
+    let enemies = game.enemies.iter().filter(|enemy| near(enemy.cell)).count();
+    let friends = game.ants.iter().filter(|&&ant| near(ant)).count();
+    enemies == 0 || friends > enemies
 }
 
 impl Sample {
@@ -68,7 +70,11 @@ impl Sample {
         let reach = game.params.food_radius2;
         for food in game.food.clone() {
             let distances = bfs(game, &[food], FOOD_STEPS, |_| false);
-            let gatherer = distances.order.iter().copied().find(|&cell| game.is_mine(cell) && !busy[game.index(cell)]);
+            let gatherer = distances
+                .order
+                .iter()
+                .copied()
+                .find(|&cell| game.is_mine(cell) && !busy[game.index(cell)]);
             if let Some(ant) = gatherer {
                 busy[game.index(ant)] = true;
                 if distance2(ant, food) > reach {
@@ -111,14 +117,20 @@ impl Sample {
         let now = game.turn;
         let stale: Vec<Cell> = (0..game.rows())
             .flat_map(|row| (0..game.cols()).map(move |col| (row, col)))
-            .filter(|&cell| !game.is_water(cell) && game.last_seen(cell).map_or(true, |seen| seen + STALE_TURNS < now))
+            .filter(|&cell| {
+                !game.is_water(cell)
+                    && game
+                        .last_seen(cell)
+                        .map_or(true, |seen| seen + STALE_TURNS < now)
+            })
             .collect();
         let distances = bfs(game, &stale, u32::MAX, |_| false);
         for ant in game.ants.clone() {
             if !busy[game.index(ant)] {
                 if self.debug {
                     if let Some(steps) = distances.get(ant) {
-                        game.debug.text(ant, &format!("explore: {} steps to go", steps));
+                        game.debug
+                            .text(ant, &format!("explore: {} steps to go", steps));
                     }
                 }
                 let directions = distances.downhill(game, ant);
@@ -147,6 +159,12 @@ impl Bot for Sample {
 }
 
 fn main() {
-    let debug = std::env::args().last().map_or(false, |arg| arg == "--debug");
-    bot::run(&mut Sample { debug, careful: true, seed: 1 });
+    let debug = std::env::args()
+        .last()
+        .map_or(false, |arg| arg == "--debug");
+    bot::run(&mut Sample {
+        debug,
+        careful: true,
+        seed: 1,
+    });
 }

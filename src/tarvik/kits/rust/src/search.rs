@@ -50,8 +50,17 @@ impl Distances {
 /// and the cells for which `blocked` says true (unknown cells count as land),
 /// at most `max_steps` steps. Start cells are reached at 0 steps even when
 /// blocked (a food, say).
-pub fn bfs(game: &Game, starts: &[Cell], max_steps: u32, blocked: impl Fn(Cell) -> bool) -> Distances {
-    let mut distances = Distances { cols: game.cols(), steps: vec![UNREACHED; game.rows() * game.cols()], order: Vec::new() };
+pub fn bfs(
+    game: &Game,
+    starts: &[Cell],
+    max_steps: u32,
+    blocked: impl Fn(Cell) -> bool,
+) -> Distances {
+    let mut distances = Distances {
+        cols: game.cols(),
+        steps: vec![UNREACHED; game.rows() * game.cols()],
+        order: Vec::new(),
+    };
     let mut frontier = VecDeque::new();
     for &start in starts {
         let i = game.index(start);
@@ -99,5 +108,8 @@ pub fn field_of_vision(game: &Game, ants: &[Cell]) -> Vec<Cell> {
             seen[game.index(cell)] = true;
         }
     }
-    (0..seen.len()).filter(|&i| seen[i]).map(|i| (i / game.cols(), i % game.cols())).collect()
+    (0..seen.len())
+        .filter(|&i| seen[i])
+        .map(|i| (i / game.cols(), i % game.cols()))
+        .collect()
 }
