@@ -28,6 +28,7 @@ from tarvik.maps import resolve as resolve_map
 from tarvik.packages import build_package, read_manifest
 from tarvik.player_views import GameInfo, PlayerView
 from tarvik.runner import make_seat, play_match
+from tarvik.sandbox import unsupported_reason
 from tarvik.sandbox.jail import SANDBOX_PATH
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -66,7 +67,7 @@ def built_kits(tmp_path_factory):
     built: dict[str, Path] = {}
 
     def build(language: str) -> Path:
-        reason = missing_toolchain(language)
+        reason = unsupported_reason() or missing_toolchain(language)
         if reason:
             pytest.skip(reason)
         if language not in built:
@@ -174,8 +175,8 @@ def played_clean(result) -> bool:
 def test_the_kit_beats_random_in_most_games(language, built_kits, tmp_path):
     package = built_kits(language)
     results = [play(package, "builtin:random", seed, 200, tmp_path) for seed in WIN_SEEDS]
-    for result in results:
-        assert played_clean(result), (result.to_json(), (tmp_path / "kit-1.log").read_text())
+    for seed, result in zip(WIN_SEEDS, results):
+        assert played_clean(result), (result.to_json(), (tmp_path / f"kit-{seed}.log").read_text())
     wins = sum(result.winner == 0 and result.players[0].rank == 1 for result in results)
     assert wins >= 2, [result.to_json() for result in results]
 
@@ -230,6 +231,7 @@ def session_lines() -> tuple[list[bytes], list[list[tuple[int, int]]]]:
         return json.dumps(message).encode("utf-8") + b"\n"
 
     lines = [b"\n", line(start), b"   \n", line({"type": "chat", "from": "runner", "text": ODD_TEXT}),
+             b'{"type": "chat", "text": "not UTF-8: \xff\xfe\xc3"}\n', b"\r\n",
              line(turn_messages[0]), line({"type": "bonus", "deep": DEEP}), b"\n",
              # Unpadded and unicode-escaped forms are JSON too.
              json.dumps(turn_messages[1], ensure_ascii=True, separators=(",", ":")).encode() + b"\n",
@@ -264,13 +266,13 @@ def check_drawings(debug: dict, line: str) -> None:
 
 def run_session(package: Path, lines: list[bytes], extra_args: list[str], close_at_end: bool):
     """Feeds `lines` to the built bot's run command (as the sandbox runs it:
-    from its directory, the system's PATH) and returns its exit status, stdout
+    from its directory, with the sandbox's PATH and LANG) and returns its exit status, stdout
     and stderr. Without `close_at_end`, stdin stays open: the bot must leave
     on `end` by itself."""
     command = read_manifest(str(package)).run + "".join(" " + shlex.quote(arg) for arg in extra_args)
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         process = subprocess.Popen(["/bin/sh", "-c", f"exec {command}"], cwd=package, stdin=subprocess.PIPE,
-                                   stdout=out, stderr=err, env={"PATH": SANDBOX_PATH, "HOME": str(package)},
+                                   stdout=out, stderr=err, env={"PATH": SANDBOX_PATH, "HOME": str(package), "LANG": "C.UTF-8"},
                                    start_new_session=True)
         assert process.stdin is not None
         try:

@@ -77,8 +77,7 @@ class Game:
         self.visible = self.field_of_vision(self.my_ants)
         for row, col in self.visible:
             self.last_seen[row][col] = self.turn
-        # A hill in view that is not listed any more is gone from memory.
-        listed = {}
+        listed = {}   # the hills of this message: owner, or None for a razed one
         for thing in message.get("seen", []):
             kind, cell, owner = thing.get("kind"), (thing.get("row"), thing.get("col")), thing.get("player")
             if not (type(cell[0]) is int and type(cell[1]) is int and self.inside(cell)):
@@ -95,6 +94,7 @@ class Game:
                     self.dead_ants.append((cell, owner))
                 elif owner != self.player:
                     self.enemy_ants[cell] = owner
+        # A hill in view that is not listed any more is gone from memory.
         for cell in [cell for cell in self.hills if cell in self.visible and cell not in listed]:
             del self.hills[cell]
         for cell, owner in listed.items():
@@ -197,8 +197,9 @@ class Game:
 
 
 def read_messages(stream):
-    """The runner's messages: JSON objects, one a line; a blank line or one that
-    is not a JSON object is skipped."""
+    """The runner's messages: JSON objects, one a line (bytes, so that a line
+    that is not UTF-8 is skipped like any other that is not JSON); a blank
+    line or one that is not a JSON object is skipped."""
     for line in stream:
         if not line.strip():
             continue
@@ -214,7 +215,7 @@ def run(bot, stdin=None, stdout=None):
     """Plays one game: `bot.start(game)` (if it has one) after the `start`
     message, `bot.turn(game)` for every turn, and returns at `end` or when
     stdin closes. Unknown message types are ignored, as the protocol asks."""
-    stdin = stdin or sys.stdin
+    stdin = stdin or sys.stdin.buffer
     stdout = stdout or sys.stdout
     game = None
     try:
