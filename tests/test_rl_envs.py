@@ -151,6 +151,7 @@ def test_check_env_and_opponents():
 
     env = rl.SingleAgentEnv(DEMO, opponents=[opponent], seat=1, seed=4, max_turns=30)
     obs, info = env.reset()
+    env.action_space.seed(0)  # unseeded, about one game in 300 ended before the turn limit
     assert env.observation_space.contains(obs)
     terminated = truncated = False
     steps = 0
