@@ -22,7 +22,11 @@ steps/s of the whole loop (policy included) on more games:
   sync        step() then the policy, 1 and 2 threads
   async       two halves of the games in flight in turn: the policy of one
               half (1.5 ms) runs while the other half steps (step_async /
-              step_wait), 1 and 2 threads; T2/T1 (target: at least 1.6)
+              step_wait), 1 and 2 threads; T2/T1 (target: at least 1.6).
+              The caller counts as one of the threads: with 1 thread the
+              step runs in step_wait, after the policy; with 2, one thread
+              steps while the caller runs the policy
+  /sync1      async with 2 threads / sync with 1 thread
   cpu         CPU seconds the process used per wall second in the async loop
               with 2 threads: threads that spun while the policy runs would
               show here
@@ -248,7 +252,7 @@ def run(args: argparse.Namespace) -> None:
     print(f"\nwith a {POLICY_SECONDS * 1000:.0f} ms policy ({args.policy}) between steps"
           f"{', one busy process beside' if args.load else ''}: game steps/s of the whole loop")
     print(f"{'map':11} {'envs':>4} {'sync T=1':>9} {'sync T=2':>9} {'T2/T1':>6} {'async T=1':>9} {'async T=2':>9} "
-          f"{'T2/T1':>6} {'cpu T=2':>7}")
+          f"{'T2/T1':>6} {'/sync1':>6} {'cpu T=2':>7}")
     for name, text, food_rate, num_envs in rows:
         sync = [(policy_loop_sync(text, food_rate, num_envs, 1, turns, policy),
                  policy_loop_sync(text, food_rate, num_envs, 2, turns, policy)) for _ in range(args.repeat)]
@@ -258,7 +262,7 @@ def run(args: argparse.Namespace) -> None:
         a1 = max(r[0][0] for r in runs)
         best2 = max(runs, key=lambda r: r[1][0])[1]
         print(f"{name:11} {num_envs:4} {s1:9.0f} {s2:9.0f} {s2 / s1:6.2f} {a1:9.0f} {best2[0]:9.0f} "
-              f"{best2[0] / a1:6.2f} {best2[1]:7.2f}", flush=True)
+              f"{best2[0] / a1:6.2f} {best2[0] / s1:6.2f} {best2[1]:7.2f}", flush=True)
 
 
 if __name__ == "__main__":
