@@ -316,9 +316,12 @@ def test_vector_env_threads_give_identical_runs():
             np.testing.assert_array_equal(x, y)
 
 
-def test_vector_env_plays_the_parallel_envs_games():
+@pytest.mark.parametrize("keep_writes_from", [0, None])  # writes only what changed; the default (whole here)
+def test_vector_env_plays_the_parallel_envs_games(keep_writes_from, monkeypatch):
     """Each game of the vector environment, autoreset included, is the game the
     parallel environment plays with the same seed and actions."""
+    if keep_writes_from is not None:
+        monkeypatch.setattr(rl.vector, "_KEEP_WRITES_FROM", keep_writes_from)
     trace = vector_run(2)
     obs0, masks0, seeds = trace[0]
     singles = []

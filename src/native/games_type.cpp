@@ -418,7 +418,8 @@ PyMethodDef games_methods[] = {
     {"results", as_method(games_results), METH_VARARGS | METH_KEYWORDS,
      "results($self, reward, rewards, terminated, truncated, alive)\n--\n\n"
      "Writes every player's reward (float32 (count, players); reward 'score' or 'win') and end of its last "
-     "step or reset (bool (count, players): terminated, truncated, still in the game after it)."},
+     "step or reset (bool (count, players): terminated, truncated, still in the game after it). Returns the "
+     "number of games that have ended."},
     {"results_of", as_method(games_results_of), METH_VARARGS | METH_KEYWORDS,
      "results_of($self, index, reward)\n--\n\n"
      "(turn, finished, reason, winner, scores, live_ants, hive, rewards, terminated, truncated, in_game) of "

@@ -79,7 +79,9 @@ PyObject* write_results(GameBatch& batch, tarvik::py::BorrowState& borrow, PyObj
     auto* terminated = static_cast<bool*>(buffers[1].data());
     auto* truncated = static_cast<bool*>(buffers[2].data());
     auto* alive = static_cast<bool*>(buffers[3].data());
+    std::size_t ended = 0;
     for (std::size_t i = 0; i < batch.count(); ++i) {
+        ended += batch.finished(i) ? 1 : 0;
         for (std::uint64_t p = 0; p < batch.players(); ++p) {
             const std::size_t at = i * batch.players() + p;
             const SeatResult result = batch.result(i, kind, p);
@@ -89,7 +91,7 @@ PyObject* write_results(GameBatch& batch, tarvik::py::BorrowState& borrow, PyObj
             alive[at] = result.in_game;
         }
     }
-    Py_RETURN_NONE;
+    return PyLong_FromSize_t(ended);
 }
 
 PyObject* results_of(GameBatch& batch, tarvik::py::BorrowState& borrow, PyObject* args, PyObject* kwargs) {

@@ -10,8 +10,9 @@
 
 namespace tarvik::native {
 
-// results(reward, rewards, terminated, truncated, alive): (count, players)
-// arrays of float32 and bool, written for every game.
+// results(reward, rewards, terminated, truncated, alive) -> the number of
+// games that have ended: (count, players) arrays of float32 and bool, written
+// for every game.
 PyObject* write_results(GameBatch& batch, tarvik::py::BorrowState& borrow, PyObject* args, PyObject* kwargs);
 
 // results_of(index, reward) -> (turn, finished, reason, winner, scores,

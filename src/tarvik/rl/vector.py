@@ -20,6 +20,10 @@ _SEED_LIMIT = 1 << 63
 _KEPT_PER_CELL_PLAYER = 1 + 5
 # Bytes per cell of one engine game: the cell (8), its bit sets and the lists of ants.
 _ENGINE_PER_CELL = 16
+# From this many cells x players on, the games write only what changed in the outputs; below
+# it, writing them whole is faster than undoing and redoing the changes (benchmarks/rl.py:
+# 2 players on 48 x 48 faster whole, 4 players on 100 x 100 faster by the changes).
+_KEEP_WRITES_FROM = 16384
 
 
 class VectorEnv(gymnasium.vector.VectorEnv):
@@ -86,9 +90,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self.action_space = spaces.MultiDiscrete(np.full((num_envs, players, self.cells), ACTIONS, np.int64))
         self._generator = np.random.default_rng(check_seed(seed))
         # Two sets of outputs: a step in flight writes one while the caller reads the other. The
-        # games write only what changed since they last wrote an array, so the caller gets
+        # games may write only what changed since they last wrote an array, so the caller gets
         # read-only views: nothing but the games may change what the arrays hold.
-        self._games.keep_outputs(True)
+        self._games.keep_outputs(players * self.cells >= _KEEP_WRITES_FROM)
         self._outputs = [{"observation": np.zeros((num_envs, players, *plane_shape), np.uint8),
                           "action_mask": np.zeros((num_envs, players, self.cells, ACTIONS), np.int8)}
                          for _ in range(2)]
@@ -101,6 +105,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self._seeds = np.zeros(num_envs, np.uint64)
         self._status = Status(num_envs, players)
         self._started = False
+        self._ended = 0  # games that have ended: they restart at the next step
         self._in_flight = False
 
     def reset(self, *, seed: int | None = None, options: dict | None = None) -> tuple[dict, dict]:
@@ -116,6 +121,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         else:
             self._games.reset_all(self._seeds, obs["observation"], obs["action_mask"])
         self._status.read(self._games)
+        self._ended = 0
         self._alive[:] = True
         self._started = True
         return self._view(obs), self._infos()
@@ -170,16 +176,16 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         if actions.shape != expected:
             raise ValueError(f"actions must have shape {expected} (num_envs, players, rows * cols), not "
                              f"{actions.shape}")
-        restarting = self._status.outcome[:, 1]
-        if restarting.any():
-            for index in np.flatnonzero(restarting):
+        if self._ended:  # those games restart in this step
+            for index in np.flatnonzero(self._status.outcome[:, 1]):
                 self._seeds[index] = self._generator.integers(0, _SEED_LIMIT, dtype=np.uint64)
         return np.ascontiguousarray(actions)
 
     def _after_step(self, obs: dict) -> tuple[dict, np.ndarray, np.ndarray, np.ndarray, dict]:
         # A game that restarted in this step has reward 0, no flag and every player in.
         self._status.read(self._games)
-        self._games.results(self.reward_kind, self._rewards, self._terminations, self._truncations, self._alive)
+        self._ended = self._games.results(self.reward_kind, self._rewards, self._terminations, self._truncations,
+                                          self._alive)
         return self._view(obs), self._rewards, self._terminations, self._truncations, self._infos()
 
     def _view(self, obs: dict) -> dict:
