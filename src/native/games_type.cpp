@@ -428,7 +428,7 @@ PyMethodDef games_methods[] = {
     {"step_async", as_method(games_step_async), METH_VARARGS | METH_KEYWORDS,
      "step_async($self, actions, observations=None, masks=None, seeds=None, packed=False)\n--\n\n"
      "Checks and copies the actions, then plays the step as `step` does on the pool's threads and returns at "
-     "once; step_wait() waits for it. With `packed`, observations are uint8 (count, players, planes, rows, "
+     "once; step_wait() joins in and waits for it (with one thread, step_wait() plays it). With `packed`, observations are uint8 (count, players, planes, rows, "
      "(cols + 7) // 8), packed as numpy.packbits(axis=-1) packs them."},
     {"keep_outputs", as_method(games_keep_outputs), METH_O,
      "keep_outputs($self, flag, /)\n--\n\n"
