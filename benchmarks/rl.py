@@ -30,6 +30,15 @@ steps/s of the whole loop (policy included) on more games:
   cpu         CPU seconds the process used per wall second in the async loop
               with 2 threads: threads that spun while the policy runs would
               show here
+Then, where the vector environment's time goes, on the turns the parallel
+environment played, all by the calling thread's CPU time, as ratios to `update`:
+  upd+draw    update with the benchmark's action drawing for all the vector
+              environment's games done between turns (the caches then hold the
+              caller's arrays, not the game)
+  vec1        the vector environment with one game playing those turns, nothing
+              between steps: the environment's own cost per game-step
+  vec1+draw   the same with that drawing between steps
+
 The policy either waits (`--policy wait`: inference elsewhere, a GPU or
 another process) or computes on the caller's core (`--policy compute`).
 `--load` runs one busy process beside the benchmark, as another user would.
@@ -146,6 +155,42 @@ def vector_run(text: str, food_rate: int, num_envs: int, threads: int, turns: in
     return num_envs * turns / elapsed, num_envs * turns / cpu
 
 
+def cache_runs(text: str, food_rate: int, played: list[np.ndarray], cols: int, num_envs: int) -> tuple[float, ...]:
+    """Seconds of thread CPU per turn: update with the drawing of `num_envs`
+    games' actions between turns, and the vector environment with one game
+    on the same turns without and with that drawing between steps."""
+    game = tarvik_ai.Game(text, **PARAMS, food_rate=food_rate, seed=SEED)
+    state = game.start()
+    players, cells = len(state.ants), played[0].shape[1]
+    masks = np.ones((num_envs, players, cells, 5), np.int8)
+    rng = np.random.default_rng(5)
+    update = 0.0
+    for actions in played:
+        orders = engine_actions(state, actions, cols)
+        draw_actions(rng, masks)
+        t0 = time.thread_time()
+        state = game.update(orders)
+        update += time.thread_time() - t0
+    vector = []
+    for draw in (False, True):
+        env = rl.VectorEnv(1, text, seed=SEED, food_rate=food_rate, **PARAMS)
+        env.reset()
+        env._seeds[:] = SEED  # the parallel environment's game
+        outputs = env._obs
+        env._games.reset_all(env._seeds, outputs["observation"], outputs["action_mask"])
+        env._status.read(env._games)
+        elapsed = 0.0
+        for actions in played:
+            if draw:
+                draw_actions(rng, masks)
+            t0 = time.thread_time()
+            env.step(actions[None])
+            elapsed += time.thread_time() - t0
+        env.close()
+        vector.append(elapsed)
+    return update, *vector
+
+
 def make_policy(kind: str):
     """A stand-in for the caller's policy: `seconds` of waiting, or of work on
     the caller's core."""
@@ -225,7 +270,7 @@ def main() -> None:
 def run(args: argparse.Namespace) -> None:
     print(f"{'map':11} {'live ants':>9} {'update t/s':>10} {'parallel s/s':>12} {'par/upd':>7} "
           f"{'envs':>4} {'vec T=1 s/s':>11} {'vec T=2 s/s':>11} {'T2/T1':>6} {'vec/upd':>7} {'packed':>6} {'full':>6}")
-    rows = []
+    rows, caches = [], []
     for name, (rows_, cols, players, ants, hills, food_rate, num_envs, policy_envs) in WORKLOADS.items():
         text = generate_map(rows_, cols, players, ants, hills_per_player=hills, food=0.0, seed=7)
         # The environment and the engine take turns, so that passing load falls on both alike.
@@ -247,6 +292,12 @@ def run(args: argparse.Namespace) -> None:
               f"{parallel_time / update_time:7.2f} {num_envs:4} {one:11.0f} {two:11.0f} {two / one:6.2f} "
               f"{update_tps / one_cpu:7.2f} {update_tps / packed_cpu:6.2f} {update_tps / full_cpu:6.2f}", flush=True)
         rows.append((name, text, food_rate, policy_envs))
+        cache = [cache_runs(text, food_rate, played, cols, num_envs) for _ in range(args.repeat)]
+        caches.append((name, update_time, *(min(c[k] for c in cache) for k in range(3))))
+    print(f"\n{'map':11} {'upd+draw':>8} {'vec1':>6} {'vec1+draw':>9}   (/ update, thread CPU time)")
+    for name, update_time, with_draw, vec1, vec1_draw in caches:
+        print(f"{name:11} {with_draw / update_time:8.2f} {vec1 / update_time:6.2f} {vec1_draw / update_time:9.2f}",
+              flush=True)
     policy = make_policy(args.policy)
     turns = max(args.turns // 4, 10)
     print(f"\nwith a {POLICY_SECONDS * 1000:.0f} ms policy ({args.policy}) between steps"
