@@ -1,5 +1,6 @@
 """What the three environments share: the map and its parameters, seeds,
-the native games, rewards and the end of an agent's game."""
+the native games and what they report (rewards and the end of an agent's
+game are the native games' rules), and the single-game output arrays."""
 
 from __future__ import annotations
 
@@ -120,7 +121,8 @@ class Status:
 
     @property
     def finished(self) -> np.ndarray:
-        return self.outcome[:, 1] != 0
+        """1 where the game has ended, 0 elsewhere."""
+        return self.outcome[:, 1]
 
 
 class GameTurn:

@@ -177,7 +177,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             raise ValueError(f"actions must have shape {expected} (num_envs, players, rows * cols), not "
                              f"{actions.shape}")
         if self._ended:  # those games restart in this step
-            for index in np.flatnonzero(self._status.outcome[:, 1]):
+            for index in np.flatnonzero(self._status.finished):
                 self._seeds[index] = self._generator.integers(0, _SEED_LIMIT, dtype=np.uint64)
         return np.ascontiguousarray(actions)
 
