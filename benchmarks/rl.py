@@ -12,6 +12,9 @@ For each workload map it prints, from one run:
   vec T=1/2   game steps/s of VectorEnv with 1 and 2 threads (num_envs games
               per call, nothing between steps), and their ratio (target: at
               least 1.8)
+  cores       CPU seconds the process used per wall second of the steps with
+              2 threads: below 2, the machine did not give the threads two
+              cores (other processes had them), and T2/T1 measures the machine
   vec/upd     time of one game's step in VectorEnv (1 thread) / update time
               (target: at most 1.1); `packed` the same with packed planes,
               `full` the same with every byte of the outputs written at each
@@ -131,9 +134,10 @@ def update_run(text: str, food_rate: int, played: list[np.ndarray], cols: int) -
 
 
 def vector_run(text: str, food_rate: int, num_envs: int, threads: int, turns: int,
-               packed: bool = False, every_byte: bool = False) -> tuple[float, float]:
+               packed: bool = False, every_byte: bool = False) -> tuple[float, float, float]:
     """Game steps per second of wall time, and per second of the calling
-    thread's CPU time (with one thread, the step's own cost). `every_byte`:
+    thread's CPU time (with one thread, the step's own cost), and the CPU
+    seconds the process used per wall second in the steps. `every_byte`:
     the games write every byte of the outputs at each step, as they did
     before they wrote only what changed (for comparison)."""
     env = rl.VectorEnv(num_envs, text, seed=SEED, threads=threads, food_rate=food_rate, packed=packed, **PARAMS)
@@ -144,15 +148,17 @@ def vector_run(text: str, food_rate: int, num_envs: int, threads: int, turns: in
     rng = np.random.default_rng(2)
     elapsed = 0.0
     cpu = 0.0
+    process = 0.0
     for _ in range(turns):
         actions = draw_actions(rng, masks)
-        t0, c0 = time.perf_counter(), time.thread_time()
+        t0, c0, p0 = time.perf_counter(), time.thread_time(), time.process_time()
         obs, *_ = env.step(actions)
         elapsed += time.perf_counter() - t0
         cpu += time.thread_time() - c0
+        process += time.process_time() - p0
         masks = obs["action_mask"]
     env.close()
-    return num_envs * turns / elapsed, num_envs * turns / cpu
+    return num_envs * turns / elapsed, num_envs * turns / cpu, process / elapsed
 
 
 def cache_runs(text: str, food_rate: int, played: list[np.ndarray], cols: int, num_envs: int) -> tuple[float, ...]:
@@ -269,7 +275,7 @@ def main() -> None:
 
 def run(args: argparse.Namespace) -> None:
     print(f"{'map':11} {'live ants':>9} {'update t/s':>10} {'parallel s/s':>12} {'par/upd':>7} "
-          f"{'envs':>4} {'vec T=1 s/s':>11} {'vec T=2 s/s':>11} {'T2/T1':>6} {'vec/upd':>7} {'packed':>6} {'full':>6}")
+          f"{'envs':>4} {'vec T=1 s/s':>11} {'vec T=2 s/s':>11} {'T2/T1':>6} {'cores':>5} {'vec/upd':>7} {'packed':>6} {'full':>6}")
     rows, caches = [], []
     for name, (rows_, cols, players, ants, hills, food_rate, num_envs, policy_envs) in WORKLOADS.items():
         text = generate_map(rows_, cols, players, ants, hills_per_player=hills, food=0.0, seed=7)
@@ -286,10 +292,11 @@ def run(args: argparse.Namespace) -> None:
                  vector_run(text, food_rate, num_envs, 1, args.turns, every_byte=True)) for _ in range(args.repeat)]
         one, two = (max(r[k][0] for r in runs) for k in range(2))
         one_cpu, packed_cpu, full_cpu = (max(r[k][1] for r in runs) for k in (0, 2, 3))
+        cores = max(runs, key=lambda r: r[1][0])[1][2]
         turns = len(played)
         update_tps = turns / update_time
         print(f"{name:11} {live:9.0f} {update_tps:10.0f} {turns / parallel_time:12.0f} "
-              f"{parallel_time / update_time:7.2f} {num_envs:4} {one:11.0f} {two:11.0f} {two / one:6.2f} "
+              f"{parallel_time / update_time:7.2f} {num_envs:4} {one:11.0f} {two:11.0f} {two / one:6.2f} {cores:5.2f} "
               f"{update_tps / one_cpu:7.2f} {update_tps / packed_cpu:6.2f} {update_tps / full_cpu:6.2f}", flush=True)
         rows.append((name, text, food_rate, policy_envs))
         cache = [cache_runs(text, food_rate, played, cols, num_envs) for _ in range(args.repeat)]
