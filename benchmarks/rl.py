@@ -12,6 +12,9 @@ For each workload map it prints, from one run:
   vec T=1/2   game steps/s of VectorEnv with 1 and 2 threads (num_envs games
               per call, nothing between steps), and their ratio (target: at
               least 1.8)
+  cores       CPU seconds the process used per wall second of the steps with
+              2 threads: below 2, the machine did not give the threads two
+              cores (other processes had them), and T2/T1 measures the machine
   vec/upd     time of one game's step in VectorEnv (1 thread) / update time
               (target: at most 1.1); `packed` the same with packed planes,
               `full` the same with every byte of the outputs written at each
@@ -22,10 +25,23 @@ steps/s of the whole loop (policy included) on more games:
   sync        step() then the policy, 1 and 2 threads
   async       two halves of the games in flight in turn: the policy of one
               half (1.5 ms) runs while the other half steps (step_async /
-              step_wait), 1 and 2 threads; T2/T1 (target: at least 1.6)
+              step_wait), 1 and 2 threads; T2/T1 (target: at least 1.6).
+              The caller counts as one of the threads: with 1 thread the
+              step runs in step_wait, after the policy; with 2, one thread
+              steps while the caller runs the policy
+  /sync1      async with 2 threads / sync with 1 thread
   cpu         CPU seconds the process used per wall second in the async loop
               with 2 threads: threads that spun while the policy runs would
               show here
+Then, where the vector environment's time goes, on the turns the parallel
+environment played, all by the calling thread's CPU time, as ratios to `update`:
+  upd+draw    update with the benchmark's action drawing for all the vector
+              environment's games done between turns (the caches then hold the
+              caller's arrays, not the game)
+  vec1        the vector environment with one game playing those turns, nothing
+              between steps: the environment's own cost per game-step
+  vec1+draw   the same with that drawing between steps
+
 The policy either waits (`--policy wait`: inference elsewhere, a GPU or
 another process) or computes on the caller's core (`--policy compute`).
 `--load` runs one busy process beside the benchmark, as another user would.
@@ -118,9 +134,10 @@ def update_run(text: str, food_rate: int, played: list[np.ndarray], cols: int) -
 
 
 def vector_run(text: str, food_rate: int, num_envs: int, threads: int, turns: int,
-               packed: bool = False, every_byte: bool = False) -> tuple[float, float]:
+               packed: bool = False, every_byte: bool = False) -> tuple[float, float, float]:
     """Game steps per second of wall time, and per second of the calling
-    thread's CPU time (with one thread, the step's own cost). `every_byte`:
+    thread's CPU time (with one thread, the step's own cost), and the CPU
+    seconds the process used per wall second in the steps. `every_byte`:
     the games write every byte of the outputs at each step, as they did
     before they wrote only what changed (for comparison)."""
     env = rl.VectorEnv(num_envs, text, seed=SEED, threads=threads, food_rate=food_rate, packed=packed, **PARAMS)
@@ -131,15 +148,53 @@ def vector_run(text: str, food_rate: int, num_envs: int, threads: int, turns: in
     rng = np.random.default_rng(2)
     elapsed = 0.0
     cpu = 0.0
+    process = 0.0
     for _ in range(turns):
         actions = draw_actions(rng, masks)
-        t0, c0 = time.perf_counter(), time.thread_time()
+        t0, c0, p0 = time.perf_counter(), time.thread_time(), time.process_time()
         obs, *_ = env.step(actions)
         elapsed += time.perf_counter() - t0
         cpu += time.thread_time() - c0
+        process += time.process_time() - p0
         masks = obs["action_mask"]
     env.close()
-    return num_envs * turns / elapsed, num_envs * turns / cpu
+    return num_envs * turns / elapsed, num_envs * turns / cpu, process / elapsed
+
+
+def cache_runs(text: str, food_rate: int, played: list[np.ndarray], cols: int, num_envs: int) -> tuple[float, ...]:
+    """Seconds of thread CPU per turn: update with the drawing of `num_envs`
+    games' actions between turns, and the vector environment with one game
+    on the same turns without and with that drawing between steps."""
+    game = tarvik_ai.Game(text, **PARAMS, food_rate=food_rate, seed=SEED)
+    state = game.start()
+    players, cells = len(state.ants), played[0].shape[1]
+    masks = np.ones((num_envs, players, cells, 5), np.int8)
+    rng = np.random.default_rng(5)
+    update = 0.0
+    for actions in played:
+        orders = engine_actions(state, actions, cols)
+        draw_actions(rng, masks)
+        t0 = time.thread_time()
+        state = game.update(orders)
+        update += time.thread_time() - t0
+    vector = []
+    for draw in (False, True):
+        env = rl.VectorEnv(1, text, seed=SEED, food_rate=food_rate, **PARAMS)
+        env.reset()
+        env._seeds[:] = SEED  # the parallel environment's game
+        outputs = env._obs
+        env._games.reset_all(env._seeds, outputs["observation"], outputs["action_mask"])
+        env._status.read(env._games)
+        elapsed = 0.0
+        for actions in played:
+            if draw:
+                draw_actions(rng, masks)
+            t0 = time.thread_time()
+            env.step(actions[None])
+            elapsed += time.thread_time() - t0
+        env.close()
+        vector.append(elapsed)
+    return update, *vector
 
 
 def make_policy(kind: str):
@@ -220,8 +275,8 @@ def main() -> None:
 
 def run(args: argparse.Namespace) -> None:
     print(f"{'map':11} {'live ants':>9} {'update t/s':>10} {'parallel s/s':>12} {'par/upd':>7} "
-          f"{'envs':>4} {'vec T=1 s/s':>11} {'vec T=2 s/s':>11} {'T2/T1':>6} {'vec/upd':>7} {'packed':>6} {'full':>6}")
-    rows = []
+          f"{'envs':>4} {'vec T=1 s/s':>11} {'vec T=2 s/s':>11} {'T2/T1':>6} {'cores':>5} {'vec/upd':>7} {'packed':>6} {'full':>6}")
+    rows, caches = [], []
     for name, (rows_, cols, players, ants, hills, food_rate, num_envs, policy_envs) in WORKLOADS.items():
         text = generate_map(rows_, cols, players, ants, hills_per_player=hills, food=0.0, seed=7)
         # The environment and the engine take turns, so that passing load falls on both alike.
@@ -237,18 +292,25 @@ def run(args: argparse.Namespace) -> None:
                  vector_run(text, food_rate, num_envs, 1, args.turns, every_byte=True)) for _ in range(args.repeat)]
         one, two = (max(r[k][0] for r in runs) for k in range(2))
         one_cpu, packed_cpu, full_cpu = (max(r[k][1] for r in runs) for k in (0, 2, 3))
+        cores = max(runs, key=lambda r: r[1][0])[1][2]
         turns = len(played)
         update_tps = turns / update_time
         print(f"{name:11} {live:9.0f} {update_tps:10.0f} {turns / parallel_time:12.0f} "
-              f"{parallel_time / update_time:7.2f} {num_envs:4} {one:11.0f} {two:11.0f} {two / one:6.2f} "
+              f"{parallel_time / update_time:7.2f} {num_envs:4} {one:11.0f} {two:11.0f} {two / one:6.2f} {cores:5.2f} "
               f"{update_tps / one_cpu:7.2f} {update_tps / packed_cpu:6.2f} {update_tps / full_cpu:6.2f}", flush=True)
         rows.append((name, text, food_rate, policy_envs))
+        cache = [cache_runs(text, food_rate, played, cols, num_envs) for _ in range(args.repeat)]
+        caches.append((name, update_time, *(min(c[k] for c in cache) for k in range(3))))
+    print(f"\n{'map':11} {'upd+draw':>8} {'vec1':>6} {'vec1+draw':>9}   (/ update, thread CPU time)")
+    for name, update_time, with_draw, vec1, vec1_draw in caches:
+        print(f"{name:11} {with_draw / update_time:8.2f} {vec1 / update_time:6.2f} {vec1_draw / update_time:9.2f}",
+              flush=True)
     policy = make_policy(args.policy)
     turns = max(args.turns // 4, 10)
     print(f"\nwith a {POLICY_SECONDS * 1000:.0f} ms policy ({args.policy}) between steps"
           f"{', one busy process beside' if args.load else ''}: game steps/s of the whole loop")
     print(f"{'map':11} {'envs':>4} {'sync T=1':>9} {'sync T=2':>9} {'T2/T1':>6} {'async T=1':>9} {'async T=2':>9} "
-          f"{'T2/T1':>6} {'cpu T=2':>7}")
+          f"{'T2/T1':>6} {'/sync1':>6} {'cpu T=2':>7}")
     for name, text, food_rate, num_envs in rows:
         sync = [(policy_loop_sync(text, food_rate, num_envs, 1, turns, policy),
                  policy_loop_sync(text, food_rate, num_envs, 2, turns, policy)) for _ in range(args.repeat)]
@@ -258,7 +320,7 @@ def run(args: argparse.Namespace) -> None:
         a1 = max(r[0][0] for r in runs)
         best2 = max(runs, key=lambda r: r[1][0])[1]
         print(f"{name:11} {num_envs:4} {s1:9.0f} {s2:9.0f} {s2 / s1:6.2f} {a1:9.0f} {best2[0]:9.0f} "
-              f"{best2[0] / a1:6.2f} {best2[1]:7.2f}", flush=True)
+              f"{best2[0] / a1:6.2f} {best2[0] / s1:6.2f} {best2[1]:7.2f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -151,6 +151,7 @@ def test_check_env_and_opponents():
 
     env = rl.SingleAgentEnv(DEMO, opponents=[opponent], seat=1, seed=4, max_turns=30)
     obs, info = env.reset()
+    env.action_space.seed(0)  # unseeded, about one game in 300 ended before the turn limit
     assert env.observation_space.contains(obs)
     terminated = truncated = False
     steps = 0
@@ -188,6 +189,91 @@ def test_single_agent_env_plays_the_parallel_envs_game():
         pobs, prewards, _, _, _ = parallel.step({"player_0": action, "player_1": other})
         assert reward == prewards["player_0"]
         done = terminated or truncated
+
+
+RAZING = "rows 4\ncols 5\nplayers 2\nm 0...1\nm .....\nm .....\nm 1...0\n"  # hills close together
+
+
+@pytest.mark.parametrize("reward", rl.common.REWARDS)
+@pytest.mark.parametrize("text, parameters, seed", [
+    (DEMO, dict(max_turns=40), 0),  # to the turn limit
+    (THREE_PLAYERS, dict(QUIET, max_turns=12), 9),  # the seat leaves before the end, the others play on
+    (THREE_PLAYERS, dict(QUIET, max_turns=12), 2),  # an opponent leaves before the end
+    (RAZING, dict(max_turns=100, attack_radius2=1), 3),  # razed hills: a winner, scores that fall
+    (RAZING, dict(max_turns=100, attack_radius2=1), 4),
+])
+def test_the_three_environments_agree_on_rewards_and_ends(reward, text, parameters, seed):
+    """One set of rules (the native games'): a played game gives every player
+    the same rewards and ends in the vector, parallel and single-agent
+    environments, to the end of the game."""
+    rng = np.random.default_rng(seed)
+    vector = rl.VectorEnv(1, text, reward=reward, **parameters)
+    players, cells, cols = vector.players, vector.cells, vector.cols
+    seat = seed % players
+    _, infos = vector.reset(seed=seed)
+    parallel = rl.parallel_env(text, reward=reward, **parameters)
+    actions = np.zeros((1, players, cells), np.int64)
+
+    def replay(player):  # an opponent of the single-agent env that plays the drawn actions
+        def orders(view):
+            moves = actions[0, player]
+            return [(row, col, "NESW"[moves[row * cols + col] - 1]) for row, col in view.ants
+                    if moves[row * cols + col]]
+        return orders
+
+    single = rl.SingleAgentEnv(text, opponents=[replay(p) for p in range(players) if p != seat], seat=seat,
+                               reward=reward, **parameters)
+    obs, _ = parallel.reset(seed=int(infos["seed"][0]))
+    single.reset(seed=int(infos["seed"][0]))
+    seat_in, left = True, []
+    while parallel.agents:
+        actions[:] = 0
+        for p, agent in enumerate(parallel.possible_agents):
+            if agent in parallel.agents:
+                actions[0, p] = legal_actions(rng, obs[agent]["action_mask"][None], wild=0.0)[0]
+        _, rewards, terminated, truncated, infos = vector.step(actions)
+        obs, prewards, pterminated, ptruncated, _ = parallel.step(
+            {agent: actions[0, p] for p, agent in enumerate(parallel.possible_agents) if agent in parallel.agents})
+        for p, agent in enumerate(parallel.possible_agents):
+            if agent in prewards:
+                assert (rewards[0, p], terminated[0, p], truncated[0, p]) == \
+                    (prewards[agent], pterminated[agent], ptruncated[agent])
+                if pterminated[agent] or ptruncated[agent]:
+                    left.append(agent)
+            else:  # it left in an earlier step
+                assert (rewards[0, p], terminated[0, p], truncated[0, p]) == (0.0, False, False)
+            assert infos["alive"][0, p] == (agent in parallel.agents)
+        if seat_in:
+            _, sreward, sterminated, struncated, _ = single.step(actions[0, seat])
+            agent = f"player_{seat}"
+            assert (sreward, sterminated, struncated) == (prewards[agent], pterminated[agent], ptruncated[agent])
+            seat_in = not (sterminated or struncated)
+    assert sorted(left) == parallel.possible_agents and not seat_in
+
+
+def test_observations_the_caller_keeps_are_never_written_again():
+    """Output arrays the caller let go of are written again; the ones it
+    keeps, never."""
+    parallel = rl.parallel_env(DEMO, seed=3, max_turns=30)
+    single = rl.SingleAgentEnv(DEMO, seed=3, max_turns=30)
+    rng = np.random.default_rng(0)
+    obs, _ = parallel.reset()
+    sobs, _ = single.reset()
+    kept = []
+    for turn in range(1, 31):
+        if turn % 3 == 0:
+            kept.append((obs, {a: {k: v.copy() for k, v in o.items()} for a, o in obs.items()}))
+            kept.append((sobs, {k: v.copy() for k, v in sobs.items()}))
+        actions = {a: legal_actions(rng, obs[a]["action_mask"][None])[0] for a in parallel.agents}
+        obs, *_ = parallel.step(actions)
+        sobs, *_ = single.step(actions["player_0"])
+    for held, copy in kept:
+        for key in held:
+            if isinstance(held[key], dict):
+                for name in held[key]:
+                    np.testing.assert_array_equal(held[key][name], copy[key][name])
+            else:
+                np.testing.assert_array_equal(held[key], copy[key])
 
 
 def test_single_agent_env_bad_input():
@@ -230,9 +316,12 @@ def test_vector_env_threads_give_identical_runs():
             np.testing.assert_array_equal(x, y)
 
 
-def test_vector_env_plays_the_parallel_envs_games():
+@pytest.mark.parametrize("keep_writes_from", [0, None])  # writes only what changed; the default (whole here)
+def test_vector_env_plays_the_parallel_envs_games(keep_writes_from, monkeypatch):
     """Each game of the vector environment, autoreset included, is the game the
     parallel environment plays with the same seed and actions."""
+    if keep_writes_from is not None:
+        monkeypatch.setattr(rl.vector, "_KEEP_WRITES_FROM", keep_writes_from)
     trace = vector_run(2)
     obs0, masks0, seeds = trace[0]
     singles = []

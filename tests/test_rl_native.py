@@ -159,6 +159,7 @@ def games():
 
 
 OK_ACTIONS = np.zeros((2, 2, 12), np.int8)
+RESULTS = (np.zeros((2, 2), np.float32), np.zeros((2, 2), bool), np.zeros((2, 2), bool), np.zeros((2, 2), bool))
 
 
 @pytest.mark.parametrize("call, error, message", [
@@ -180,6 +181,12 @@ OK_ACTIONS = np.zeros((2, 2, 12), np.int8)
     (lambda g: g.reset(0, "1"), TypeError, "argument 'seed': 'str' object cannot be interpreted as an integer"),
     (lambda g: g.player_view(0, 2), IndexError, "player 2 out of range"),
     (lambda g: g.reset_all(np.zeros(2, np.int64)), TypeError, "seeds must have dtype uint64"),
+    (lambda g: g.results_of(0, "points"), ValueError, "reward must be 'score' or 'win', not 'points'"),
+    (lambda g: g.results_of(2, "win"), IndexError, "game index 2 out of range"),
+    (lambda g: g.results("win", *RESULTS[:3], np.zeros((2, 2), np.int8)), TypeError, "alive must have dtype bool"),
+    (lambda g: g.results("win", np.zeros((2, 2)), *RESULTS[1:]), TypeError, "rewards must have dtype float32"),
+    (lambda g: g.results("score", *RESULTS[:2], np.zeros((2, 3), bool), RESULTS[3]), ValueError,
+     r"truncated must have shape \(2, 2\)"),
     (lambda g: _native.Games(SMALL, 0, **PARAMS), ValueError, "count must be at least 1"),
     (lambda g: _native.Games(SMALL, 1, **PARAMS, threads=0), ValueError, "threads must be from 1"),
     (lambda g: _native.Games(SMALL, 2**62, **PARAMS), MemoryError, None),

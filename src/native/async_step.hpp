@@ -1,6 +1,7 @@
 #pragma once
 // Games.step_async / step_wait / observe_packed / keep_outputs: a step handed to the pool's
-// threads while the caller goes on (its policy overlaps the step), and
+// threads while the caller goes on (its policy overlaps the step; with one
+// thread, nothing runs beside the caller and step_wait plays it), and
 // observations in packed form. Kept apart from the synchronous calls; the
 // Games type registers these methods.
 #define PY_SSIZE_T_CLEAN

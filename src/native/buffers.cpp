@@ -94,6 +94,8 @@ bool Buffer::check_type(const char* name, char code) const {
         case 'b': ok = got == 'b' && size == 1; break;
         case 'q': ok = (got == 'q' || got == 'l') && size == 8; break;
         case 'Q': ok = (got == 'Q' || got == 'L') && size == 8; break;
+        case 'f': ok = got == 'f' && size == 4; break;
+        case '?': ok = got == '?' && size == 1; break;
         default: break;
     }
     if (ok) return true;

@@ -29,7 +29,8 @@ public:
     // Checks the shape; sets ValueError naming `name` and both shapes.
     bool check_shape(const char* name, std::initializer_list<Py_ssize_t> shape) const;
     // Checks the element type against one struct code: 'B' (uint8), 'b'
-    // (int8), 'Q' (uint64) or 'q' (int64); sets TypeError otherwise.
+    // (int8), 'Q' (uint64), 'q' (int64), 'f' (float32) or '?' (bool); sets
+    // TypeError otherwise.
     bool check_type(const char* name, char code) const;
     // The integer element type of an action array; TypeError for anything else.
     std::optional<ActionArray::Type> integer_type(const char* name) const;

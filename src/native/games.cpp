@@ -90,6 +90,8 @@ void GameBatch::reset(std::size_t i, std::uint64_t seed, std::uint8_t* observati
         slot.kept_masks.assign(players_, KeptWrites{});
     }
     for (KeptWrites& kept : slot.kept_planes) kept.last = nullptr;  // the memory planes start again
+    slot.before.assign(players_, SeatBefore{});
+    slot.fresh = true;
     observe_all(slot, observations, may_keep && keep_outputs_);
 }
 
@@ -101,8 +103,18 @@ void GameBatch::step(std::size_t i, const ActionArray* actions, std::uint8_t* ob
         player_orders(slot.turn.live(p), cols_, actions[p], slot.per_player[p]);
     }
     merge_orders(slot.per_player, slot.game->turn + 1, slot.merged);
+    for (std::uint64_t p = 0; p < players_; ++p) {
+        slot.before[p] = SeatBefore{slot.game->scores[p], slot.fresh || result(i, RewardKind::Score, p).in_game};
+    }
     update_game(*slot.game, slot.merged, slot.turn);
+    slot.fresh = false;
     observe_all(slot, observations, may_keep && keep_outputs_);
+}
+
+SeatResult GameBatch::result(std::size_t i, RewardKind kind, std::uint64_t p) const noexcept {
+    const Slot& slot = slots_[i];
+    if (slot.fresh) return SeatResult{0.0, false, false, true};
+    return seat_result(kind, *slot.game, p, slot.turn.live(p).size(), slot.before[p]);
 }
 
 void GameBatch::observe(std::size_t i, std::uint8_t* observations, std::int8_t* masks, bool may_keep) {

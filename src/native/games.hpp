@@ -10,6 +10,7 @@
 #include "engine/game.hpp"
 #include "native/observation.hpp"
 #include "native/orders.hpp"
+#include "native/seat_results.hpp"
 #include "native/turn_view.hpp"
 #include "native/worker_pool.hpp"
 
@@ -64,6 +65,10 @@ public:
     // cells values per player (absent: no orders). Writes the observations
     // unless null.
     void step(std::size_t i, const ActionArray* actions, std::uint8_t* observations, bool may_keep = true);
+    // How player p's last step (or reset) went in game i (started): its
+    // reward of `kind` and whether it left the game. Right after a reset:
+    // reward 0, no flag, every player in the game.
+    SeatResult result(std::size_t i, RewardKind kind, std::uint64_t p) const noexcept;
     // Observations and masks (players x cells x 5) of game i as it stands;
     // either pointer may be null.
     void observe(std::size_t i, std::uint8_t* observations, std::int8_t* masks, bool may_keep = true);
@@ -79,6 +84,8 @@ private:
         std::vector<Action> merged;
         std::vector<KeptWrites> kept_planes;  // per player
         std::vector<KeptWrites> kept_masks;   // per player
+        std::vector<SeatBefore> before;       // per player: as the last step found them
+        bool fresh = true;                    // no step since the reset
     };
 
     // Brings every player's memory up to the slot's state and writes the

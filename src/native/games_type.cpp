@@ -22,6 +22,7 @@
 #include "native/player_view.hpp"
 #include "native/python_values.hpp"
 #include "native/step_arrays.hpp"
+#include "native/step_results.hpp"
 #include "pyglue/borrow.hpp"
 #include "pyglue/game_config.hpp"
 #include "pyglue/numbers.hpp"
@@ -375,6 +376,14 @@ PyObject* games_observe_packed(PyObject* self, PyObject* args, PyObject* kwargs)
     return guarded([&] { return observe_packed(batch_of(self), games_of(self)->borrow, args, kwargs); });
 }
 
+PyObject* games_results(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] { return write_results(batch_of(self), games_of(self)->borrow, args, kwargs); });
+}
+
+PyObject* games_results_of(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] { return results_of(batch_of(self), games_of(self)->borrow, args, kwargs); });
+}
+
 PyObject* games_keep_outputs(PyObject* self, PyObject* flag) {
     return guarded([&] { return keep_outputs(batch_of(self), games_of(self)->borrow, flag); });
 }
@@ -406,10 +415,20 @@ PyMethodDef games_methods[] = {
      "status($self, scores, live_ants, hive, outcome)\n--\n\n"
      "Writes int64 (count, players) scores, live ants and hives, and (count, 4) outcome: turn, finished, "
      "finished reason (-1 none), winner (-1 none)."},
+    {"results", as_method(games_results), METH_VARARGS | METH_KEYWORDS,
+     "results($self, reward, rewards, terminated, truncated, alive)\n--\n\n"
+     "Writes every player's reward (float32 (count, players); reward 'score' or 'win') and end of its last "
+     "step or reset (bool (count, players): terminated, truncated, still in the game after it). Returns the "
+     "number of games that have ended."},
+    {"results_of", as_method(games_results_of), METH_VARARGS | METH_KEYWORDS,
+     "results_of($self, index, reward)\n--\n\n"
+     "(turn, finished, reason, winner, scores, live_ants, hive, rewards, terminated, truncated, in_game) of "
+     "game `index` after its last step or reset: reason and winner -1 when none, one list per player of "
+     "the rest."},
     {"step_async", as_method(games_step_async), METH_VARARGS | METH_KEYWORDS,
      "step_async($self, actions, observations=None, masks=None, seeds=None, packed=False)\n--\n\n"
      "Checks and copies the actions, then plays the step as `step` does on the pool's threads and returns at "
-     "once; step_wait() waits for it. With `packed`, observations are uint8 (count, players, planes, rows, "
+     "once; step_wait() joins in and waits for it (with one thread, step_wait() plays it). With `packed`, observations are uint8 (count, players, planes, rows, "
      "(cols + 7) // 8), packed as numpy.packbits(axis=-1) packs them."},
     {"keep_outputs", as_method(games_keep_outputs), METH_O,
      "keep_outputs($self, flag, /)\n--\n\n"

@@ -7,6 +7,7 @@
 //                     games' status reports
 //   PLANES            the observation planes' names, in plane order
 //   ACTIONS           the number of actions of an ant
+//   REWARDS           the names of the reward kinds the games compute
 #include <cstddef>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "native/module_parts.hpp"
 #include "native/observation.hpp"
 #include "native/orders.hpp"
+#include "native/seat_results.hpp"
 #include "pyglue/ref.hpp"
 
 namespace tarvik::native {
@@ -68,6 +70,7 @@ bool add_tables(PyObject* module) {
                    return new_text(finished_reason_name(kFinishedReasons[i]));
                })) &&
            add(module, "PLANES", new_tuple(kPlaneCount, [](std::size_t i) { return PyUnicode_FromString(kPlaneNames[i]); })) &&
+           add(module, "REWARDS", new_tuple(kRewardNames.size(), [](std::size_t i) { return new_text(kRewardNames[i]); })) &&
            PyModule_AddIntConstant(module, "ACTIONS", kActionCount) == 0;
 }
 

@@ -1,5 +1,6 @@
 #include "native/worker_pool.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -7,22 +8,35 @@ namespace tarvik::native {
 
 namespace {
 
-// How long a thread spins before it sleeps: long enough to catch the next
-// run of a caller that steps back to back (a turn takes tens of
-// microseconds), short enough that a caller busy for milliseconds between
-// runs (its policy) gets the core back almost at once.
-constexpr std::chrono::microseconds kSpinTime{100};
+using Clock = std::chrono::steady_clock;
 
-// Spins until done() or kSpinTime has passed, offering the core to other
+// How long the caller spins for the last jobs of a run before it sleeps.
+constexpr std::chrono::microseconds kFinishSpin{100};
+// Threads spin between runs through the caller's gaps up to this long (a
+// caller that steps back to back, with a little work between steps): waking
+// a sleeping thread takes tens of microseconds on a virtual machine, as long
+// as a game's step, and a thread that wakes late leaves the caller to do its
+// share. A caller that spent longer than this between its last two runs (a
+// policy of milliseconds) gets its cores back at once.
+constexpr std::chrono::microseconds kLongestGap{1000};
+// A spin lasts twice the caller's recent gap, plus this, so that a gap a
+// little longer than the last ones is still caught. The recent gap is the
+// longest of the last few (it fades by a quarter a run): a step makes more
+// than one run, with hardly a gap between them, and the gap worth spinning
+// through is the one between steps.
+constexpr std::chrono::microseconds kSpinMargin{50};
+
+// Spins until done() or `limit` has passed, offering the core to other
 // threads every few dozen pauses: with more threads than free cores, a
 // spinning thread would otherwise hold the core that the thread it waits
 // for needs.
 template <class Done>
-bool spin_until(Done&& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+bool spin_until(Clock::duration limit, Done&& done) {
+    if (limit <= Clock::duration::zero()) return done();
+    const auto deadline = Clock::now() + limit;
     for (unsigned spin = 1; !done(); ++spin) {
         if (spin % 64 == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
+            if (Clock::now() >= deadline) return false;
             std::this_thread::yield();
             continue;
         }
@@ -32,8 +46,6 @@ bool spin_until(Done&& done) {
     }
     return true;
 }
-
-constexpr std::size_t kStandIn = 0;
 
 }  // namespace
 
@@ -67,7 +79,6 @@ WorkerPool::~WorkerPool() {
     }
     wake_.notify_all();
     for (std::thread& t : workers_) t.join();
-    if (stand_in_.joinable()) stand_in_.join();
 }
 
 void WorkerPool::take_jobs(std::size_t share) noexcept {
@@ -101,14 +112,19 @@ void WorkerPool::run_job(std::size_t i) noexcept {
 
 void WorkerPool::work(std::size_t worker) {
     std::size_t seen = 0;
+    bool spin = false;  // the last run was a run(): the next may follow at once
     for (;;) {
-        spin_until([&] { return generation_.load(std::memory_order_acquire) != seen; });
+        if (spin) {
+            spin_until(Clock::duration(spin_time_.load(std::memory_order_relaxed)),
+                       [&] { return generation_.load(std::memory_order_acquire) != seen; });
+        }
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_acquire) != seen; });
             if (stopping_) return;
             seen = generation_.load(std::memory_order_acquire);
-            if (!open_ || (worker == kStandIn && !stand_in_run_)) continue;  // over, or not its run
+            spin = !started_run_;
+            if (!open_) continue;  // over already
             ++active_;
         }
         take_jobs(worker);
@@ -117,7 +133,14 @@ void WorkerPool::work(std::size_t worker) {
     }
 }
 
-void WorkerPool::begin(std::size_t count, bool stand_in) {
+void WorkerPool::begin(std::size_t count, bool started) {
+    // Kept below twice the longest gap that is spun through, so that it fades
+    // below it within a few runs; no gap before the first run.
+    const Clock::duration gap = last_finish_ == Clock::time_point{} ? Clock::duration::zero()
+                                                                   : Clock::now() - last_finish_;
+    recent_gap_ = std::min<Clock::duration>(std::max<Clock::duration>(gap, recent_gap_ * 3 / 4), 2 * kLongestGap);
+    spin_time_.store(recent_gap_ <= kLongestGap ? (2 * recent_gap_ + kSpinMargin).count() : 0,
+                     std::memory_order_relaxed);
     failure_ = nullptr;
     unfinished_.store(count, std::memory_order_relaxed);
     const std::size_t shares = threads();
@@ -125,11 +148,11 @@ void WorkerPool::begin(std::size_t count, bool stand_in) {
         shares_[k].last = count * (k + 1) / shares;
         shares_[k].next.store(count * k / shares, std::memory_order_relaxed);
     }
-    if (!workers_.empty() || stand_in) {
+    if (!workers_.empty()) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             open_ = true;
-            stand_in_run_ = stand_in;
+            started_run_ = started;
             generation_.fetch_add(1, std::memory_order_release);
         }
         wake_.notify_all();
@@ -138,7 +161,7 @@ void WorkerPool::begin(std::size_t count, bool stand_in) {
 
 void WorkerPool::finish() {
     take_jobs(0);  // every job is taken when this returns; some may still run elsewhere
-    if (!spin_until([&] { return unfinished_.load(std::memory_order_acquire) == 0; })) {
+    if (!spin_until(kFinishSpin, [&] { return unfinished_.load(std::memory_order_acquire) == 0; })) {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return unfinished_.load(std::memory_order_acquire) == 0; });
     }
@@ -147,6 +170,7 @@ void WorkerPool::finish() {
         open_ = false;  // from here no thread joins: only those that did are waited for
         done_.wait(lock, [&] { return active_ == 0; });
     }
+    last_finish_ = Clock::now();
     job_ = nullptr;
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
@@ -158,8 +182,6 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
 }
 
 void WorkerPool::start(std::size_t count, std::function<void(std::size_t)> job) {
-    // First what can fail: then nothing has started.
-    if (!stand_in_.joinable()) stand_in_ = std::thread([this] { work(kStandIn); });
     started_job_ = std::move(job);
     job_ = &started_job_;
     started_ = true;

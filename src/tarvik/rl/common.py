@@ -1,9 +1,11 @@
 """What the three environments share: the map and its parameters, seeds,
-the native games, rewards and the end of an agent's game."""
+the native games and what they report (rewards and the end of an agent's
+game are the native games' rules), and the single-game output arrays."""
 
 from __future__ import annotations
 
 import os
+import sys
 from dataclasses import fields
 from typing import Any
 
@@ -12,12 +14,12 @@ from gymnasium.error import ClosedEnvironmentError
 
 from tarvik import _native
 from tarvik.config import GameConfig
-from tarvik.engine import TURN_LIMIT_REACHED, Games
+from tarvik.engine import Games
 from tarvik.maps import resolve
 
 PLANES: tuple[str, ...] = _native.PLANES
 ACTIONS: int = _native.ACTIONS
-REWARDS = ("score", "win")
+REWARDS: tuple[str, ...] = _native.REWARDS
 PARAMETER_NAMES = tuple(f.name for f in fields(GameConfig) if f.name != "seed")
 _SEED_LIMIT = 1 << 63
 
@@ -102,19 +104,13 @@ def new_games(text: str, parameters: dict[str, int], count: int = 1, threads: in
 
 
 class Status:
-    """The numbers of every game after the last reset or step, int64 arrays."""
+    """The numbers of every game after the last reset or step, int64 arrays:
+    scores, live ants, hives (count, players) and outcome (count, 4)."""
 
     def __init__(self, count: int, players: int) -> None:
-        self.players = players
-        # outcome: turn, finished, reason (-1), winner (-1). With one game the four share one
-        # buffer (the views stay contiguous) that GameTurn reads with one tolist().
-        self.whole = np.zeros(3 * players + 4, np.int64)
-        if count == 1:
-            parts = [self.whole[k * players:(k + 1) * players].reshape(1, players) for k in range(3)]
-            parts.append(self.whole[3 * players:].reshape(1, 4))
-        else:
-            parts = [np.zeros((count, players), np.int64) for _ in range(3)] + [np.zeros((count, 4), np.int64)]
-        self.scores, self.live_ants, self.hive, self.outcome = parts
+        self.scores, self.live_ants, self.hive = (np.zeros((count, players), np.int64) for _ in range(3))
+        # turn, finished, reason (-1), winner (-1)
+        self.outcome = np.zeros((count, 4), np.int64)
 
     def read(self, games: Any) -> None:
         games.status(self.scores, self.live_ants, self.hive, self.outcome)
@@ -125,73 +121,50 @@ class Status:
 
     @property
     def finished(self) -> np.ndarray:
-        return self.outcome[:, 1] != 0
-
-    @property
-    def reason(self) -> np.ndarray:
-        return self.outcome[:, 2]
-
-    @property
-    def winner(self) -> np.ndarray:
-        return self.outcome[:, 3]
-
-    def out_of_game(self) -> np.ndarray:
-        """(count, players): no live ant and nothing in the hive, so never an ant again."""
-        return (self.live_ants == 0) & (self.hive == 0)
+        """1 where the game has ended, 0 elsewhere."""
+        return self.outcome[:, 1]
 
 
 class GameTurn:
-    """The numbers of a single game (a Status of one game) after a reset or
-    step, as Python ints (cheaper than array arithmetic for a few players)."""
+    """A single game after its last reset or step, as Python values: its
+    numbers and, per player, the reward of `kind` and the end of its step
+    (the games' own rules, `Games.results_of`; the vector environment reads
+    the same rules as arrays)."""
 
-    __slots__ = ("turn", "finished", "reason", "winner", "scores", "live_ants", "hive")
+    __slots__ = ("turn", "finished", "reason", "winner", "scores", "live_ants", "hive", "rewards", "terminated",
+                 "truncated", "in_game")
 
-    def __init__(self, status: Status) -> None:
-        values, n = status.whole.tolist(), status.players
-        self.scores, self.live_ants, self.hive = values[:n], values[n:2 * n], values[2 * n:3 * n]
-        self.turn, finished, self.reason, self.winner = values[3 * n:]
-        self.finished = bool(finished)
-
-    def out_of_game(self, player: int) -> bool:
-        return self.live_ants[player] == 0 and self.hive[player] == 0
-
-    def end_of(self, player: int) -> tuple[bool, bool]:
-        """(terminated, truncated) of a player still in the game before this turn."""
-        if self.finished:
-            by_limit = self.reason == TURN_LIMIT_REACHED
-            return not by_limit, by_limit
-        return self.out_of_game(player), False
-
-    def reward_of(self, kind: str, player: int, previous_scores: list[int]) -> float:
-        if kind == "score":
-            return float(self.scores[player] - previous_scores[player])
-        if self.finished:
-            return 0.0 if self.winner < 0 else 1.0 if self.winner == player else -1.0
-        return -1.0 if self.out_of_game(player) else 0.0
+    def __init__(self, games: Any, kind: str) -> None:
+        (self.turn, self.finished, self.reason, self.winner, self.scores, self.live_ants, self.hive, self.rewards,
+         self.terminated, self.truncated, self.in_game) = games.results_of(0, kind)
 
 
-def end_flags(status: Status, leaving_early: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-    """(terminated, truncated) of every (game, player) after a step: at the end
-    of a game every player is truncated if the turn limit ended it and
-    terminated otherwise; before it, a player out of the game is terminated."""
-    finished = status.finished[:, None]
-    by_limit = (status.reason == TURN_LIMIT_REACHED)[:, None]
-    truncated = np.broadcast_to(finished & by_limit, leaving_early.shape).copy()
-    terminated = (finished & ~by_limit) | (~finished & leaving_early)
-    return terminated, truncated
+class StepOutputs:
+    """The observation and mask arrays of one game, new to the caller at
+    every step. A pair the caller has let go of (every view of it dropped:
+    only this pool still refers to it) is written again; only while the
+    caller holds on to every pair is new memory taken. New memory costs the
+    system a page fault and a zeroed page per 4 KiB, on a big map more than
+    the step itself."""
 
+    _KEPT = 4  # pairs kept for reuse; beyond them the caller's arrays are simply new
 
-def rewards(kind: str, status: Status, previous_scores: np.ndarray, leaving_early: np.ndarray) -> np.ndarray:
-    """Per (game, player): the score change ("score"), or for "win" +1 to the
-    winner and -1 to every other player at the end (0 without a winner), and
-    -1 to a player that leaves the game before the end."""
-    if kind == "score":
-        return (status.scores - previous_scores).astype(np.float32)
-    result = np.zeros(status.scores.shape, np.float32)
-    finished = status.finished
-    winner = status.winner
-    players = np.arange(status.scores.shape[1])
-    has_winner = finished & (winner >= 0)
-    result[has_winner] = np.where(players[None, :] == winner[has_winner, None], 1.0, -1.0)
-    result[~finished[:, None] & leaving_early] = -1.0
-    return result
+    def __init__(self, players: int, rows: int, cols: int) -> None:
+        self._shapes = ((1, players, len(PLANES), rows, cols), (1, players, rows * cols, ACTIONS))
+        self._pairs: list[tuple[np.ndarray, np.ndarray]] = []
+        probe = self._new()
+        self._free = sys.getrefcount(probe[0])  # the count of an array only the pool holds
+        self._pairs.append(probe)
+
+    def _new(self) -> tuple[np.ndarray, np.ndarray]:
+        return np.empty(self._shapes[0], np.uint8), np.empty(self._shapes[1], np.int8)
+
+    def take(self) -> tuple[np.ndarray, np.ndarray]:
+        free, count = self._free, sys.getrefcount
+        for pair in self._pairs:
+            if count(pair[0]) == free and count(pair[1]) == free:
+                return pair
+        pair = self._new()
+        if len(self._pairs) < self._KEPT:
+            self._pairs.append(pair)
+        return pair

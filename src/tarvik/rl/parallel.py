@@ -9,7 +9,7 @@ import numpy as np
 from gymnasium import spaces
 from pettingzoo import ParallelEnv
 
-from tarvik.rl.common import (CLOSED, PLANES, GameTurn, SeedStream, Status, check_open, check_reward, check_seed,
+from tarvik.rl.common import (CLOSED, GameTurn, SeedStream, StepOutputs, check_open, check_reward, check_seed,
                               game_parameters, load_map, new_games)
 from tarvik.rl.spaces import MaskedMultiDiscrete, action_space, observation_space
 
@@ -52,8 +52,7 @@ class TarvikParallelEnv(ParallelEnv):
         self._observation_spaces = {a: observation_space(self.rows, self.cols) for a in self.possible_agents}
         self._action_spaces = {a: action_space(self.rows, self.cols) for a in self.possible_agents}
         self._seeds = SeedStream(check_seed(seed))
-        self._status = Status(1, self.players)
-        self._actions: list[Any] = []
+        self._outputs = StepOutputs(self.players, self.rows, self.cols)
         self.agents: list[str] = []
         self._started = False
         self._left: dict[str, int] = {}  # agent -> turn it left the game
@@ -74,8 +73,7 @@ class TarvikParallelEnv(ParallelEnv):
         check_open(self._games)
         game_seed = self._seeds.next(None if seed is None else check_seed(seed))
         self._games.reset(0, game_seed)
-        self._status.read(self._games)
-        self._turn = GameTurn(self._status)
+        self._turn = GameTurn(self._games, self.reward_kind)
         self.agents = list(self.possible_agents)
         self._left = {}
         self._started = True
@@ -83,35 +81,38 @@ class TarvikParallelEnv(ParallelEnv):
         return self._per_agent(self.agents, observations, masks), self._infos(self.agents)
 
     def step(self, actions: dict[str, Any]) -> tuple[dict, dict, dict, dict, dict]:
-        check_open(self._games)
-        if not self._started:
-            raise RuntimeError("call reset() before step()")
+        games = self._games
+        check_open(games)
         if not self.agents:
+            if not self._started:
+                raise RuntimeError("call reset() before step()")
             raise RuntimeError(f"the game has ended (turn {self._turn.turn}): call reset() before stepping again")
-        self._set_actions(actions)
-        acting = self.agents
-        previous = self._turn.scores
-        observations = np.empty((1, self.players, len(PLANES), self.rows, self.cols), np.uint8)
-        masks = np.empty((1, self.players, self.cells, 5), np.int8)
-        self._games.step(self._actions, observations, masks)
-        self._status.read(self._games)
-        self._turn = now = GameTurn(self._status)
+        per_player = self._player_actions(actions)
+        observations, masks = self._outputs.take()
+        games.step(per_player, observations, masks)
+        self._turn = now = GameTurn(games, self.reward_kind)
         # One loop over the agents builds every dict: this runs once per turn.
-        planes, moves, index, left, kind = observations[0], masks[0], self._index, self._left, self.reward_kind
-        turn, scores, live_ants, hive = now.turn, now.scores, now.live_ants, now.hive
-        obs, rewards, terminations, truncations, infos = {}, {}, {}, {}, {}
+        index, turn, scores, live_ants, hive = self._index, now.turn, now.scores, now.live_ants, now.hive
+        rewards, terminated, truncated = now.rewards, now.terminated, now.truncated
+        planes, moves = observations[0], masks[0]
+        obs, rewards_of, terminations, truncations, infos = {}, {}, {}, {}, {}
+        acting = self.agents
         for agent in acting:
             p = index[agent]
             obs[agent] = {"observation": planes[p], "action_mask": moves[p]}
-            rewards[agent] = now.reward_of(kind, p, previous)
-            terminations[agent], truncations[agent] = ended = now.end_of(p)
-            if ended[0] or ended[1]:
-                left[agent] = turn
+            rewards_of[agent] = rewards[p]
+            terminations[agent] = terminated[p]
+            truncations[agent] = truncated[p]
             infos[agent] = {"turn": turn, "score": scores[p], "live_ants": live_ants[p], "hive": hive[p]}
-        self.agents = [a for a in acting if a not in left]
-        return obs, rewards, terminations, truncations, infos
+        in_game = now.in_game
+        if in_game.count(True) != len(acting):  # someone left in this step
+            for agent in acting:
+                if not in_game[index[agent]]:
+                    self._left[agent] = turn
+            self.agents = [agent for agent in acting if in_game[index[agent]]]
+        return obs, rewards_of, terminations, truncations, infos
 
-    def _set_actions(self, actions: dict[str, Any]) -> None:
+    def _player_actions(self, actions: dict[str, Any]) -> list[Any]:
         """One array per player for the native step (None: no orders); it checks the values."""
         if not isinstance(actions, dict):
             raise TypeError(f"actions must be a dict of agent -> action array, not {type(actions).__name__}")
@@ -131,11 +132,10 @@ class TarvikParallelEnv(ParallelEnv):
                 raise ValueError(f"the action of {agent} must have shape ({self.cells},) (one value per cell), "
                                  f"not {array.shape}")
             per_player[index[agent]] = array
-        self._actions = per_player
+        return per_player
 
     def _observe(self) -> tuple[np.ndarray, np.ndarray]:  # after a reset
-        observations = np.empty((1, self.players, len(PLANES), self.rows, self.cols), np.uint8)
-        masks = np.empty((1, self.players, self.cells, 5), np.int8)
+        observations, masks = self._outputs.take()
         self._games.observe(observations, masks)
         return observations, masks
 

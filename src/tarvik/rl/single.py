@@ -14,7 +14,7 @@ from tarvik import bots
 from tarvik.config import GameConfig, TimeControl
 from tarvik.orders import DIRECTION_LETTERS, filter_orders
 from tarvik.runner.seats import BUILTIN_PREFIX, bot_seed
-from tarvik.rl.common import (CLOSED, PLANES, GameTurn, SeedStream, Status, check_open, check_reward, check_seed,
+from tarvik.rl.common import (CLOSED, GameTurn, SeedStream, StepOutputs, check_open, check_reward, check_seed,
                               game_parameters, load_map, new_games)
 from tarvik.rl.spaces import action_space, observation_space
 from tarvik.player_views import GameInfo, PlayerView
@@ -56,7 +56,7 @@ class SingleAgentEnv(gymnasium.Env):
         self.observation_space = observation_space(self.rows, self.cols)
         self.action_space = action_space(self.rows, self.cols)
         self._seeds = SeedStream(check_seed(seed))
-        self._status = Status(1, self.players)
+        self._outputs = StepOutputs(self.players, self.rows, self.cols)
         self._actions: list[Any] = []
         self._opponents: dict[int, Agent] = {}
         config = GameConfig(**self.parameters)
@@ -91,8 +91,7 @@ class SingleAgentEnv(gymnasium.Env):
                            if isinstance(opponent, str) else opponent
                            for p, opponent in self._opponent_choices.items()}
         self._games.reset(0, game_seed)
-        self._status.read(self._games)
-        self._turn = GameTurn(self._status)
+        self._turn = GameTurn(self._games, self.reward_kind)
         self._running = self._started = True
         return self._observe(), self._info()
 
@@ -105,14 +104,11 @@ class SingleAgentEnv(gymnasium.Env):
                                "stepping again")
         self._set_action(action)
         self._opponent_actions()
-        previous = self._turn.scores
         self._games.step(self._actions)
-        self._status.read(self._games)
-        self._turn = now = GameTurn(self._status)
-        reward = now.reward_of(self.reward_kind, self.seat, previous)
-        terminated, truncated = now.end_of(self.seat)
-        self._running = not (terminated or truncated)
-        return self._observe(), reward, terminated, truncated, self._info()
+        self._turn = now = GameTurn(self._games, self.reward_kind)
+        seat = self.seat
+        self._running = now.in_game[seat]
+        return self._observe(), now.rewards[seat], now.terminated[seat], now.truncated[seat], self._info()
 
     def _set_action(self, action: Any) -> None:
         array = np.ascontiguousarray(action)
@@ -136,8 +132,7 @@ class SingleAgentEnv(gymnasium.Env):
             self._actions[player] = row_actions
 
     def _observe(self) -> dict[str, np.ndarray]:
-        observations = np.empty((1, self.players, len(PLANES), self.rows, self.cols), np.uint8)
-        masks = np.empty((1, self.players, self.cells, 5), np.int8)
+        observations, masks = self._outputs.take()
         self._games.observe(observations, masks)
         return {"observation": observations[0, self.seat], "action_mask": masks[0, self.seat]}
 

@@ -10,8 +10,8 @@ import numpy as np
 from gymnasium import spaces
 from gymnasium.vector import AutoresetMode
 
-from tarvik.rl.common import (ACTIONS, CLOSED, PLANES, Status, check_open, check_reward, check_seed, end_flags,
-                              game_parameters, load_map, new_games, rewards)
+from tarvik.rl.common import (ACTIONS, CLOSED, PLANES, Status, check_open, check_reward, check_seed,
+                              game_parameters, load_map, new_games)
 from tarvik.rl.spaces import action_space, observation_space
 
 _SEED_LIMIT = 1 << 63
@@ -20,6 +20,10 @@ _SEED_LIMIT = 1 << 63
 _KEPT_PER_CELL_PLAYER = 1 + 5
 # Bytes per cell of one engine game: the cell (8), its bit sets and the lists of ants.
 _ENGINE_PER_CELL = 16
+# From this many cells x players on, the games write only what changed in the outputs; below
+# it, writing them whole is faster than undoing and redoing the changes (benchmarks/rl.py:
+# 2 players on 48 x 48 faster whole, 4 players on 100 x 100 faster by the changes).
+_KEEP_WRITES_FROM = 16384
 
 
 class VectorEnv(gymnasium.vector.VectorEnv):
@@ -86,9 +90,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self.action_space = spaces.MultiDiscrete(np.full((num_envs, players, self.cells), ACTIONS, np.int64))
         self._generator = np.random.default_rng(check_seed(seed))
         # Two sets of outputs: a step in flight writes one while the caller reads the other. The
-        # games write only what changed since they last wrote an array, so the caller gets
+        # games may write only what changed since they last wrote an array, so the caller gets
         # read-only views: nothing but the games may change what the arrays hold.
-        self._games.keep_outputs(True)
+        self._games.keep_outputs(players * self.cells >= _KEEP_WRITES_FROM)
         self._outputs = [{"observation": np.zeros((num_envs, players, *plane_shape), np.uint8),
                           "action_mask": np.zeros((num_envs, players, self.cells, ACTIONS), np.int8)}
                          for _ in range(2)]
@@ -101,7 +105,8 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self._seeds = np.zeros(num_envs, np.uint64)
         self._status = Status(num_envs, players)
         self._started = False
-        self._in_flight: tuple[np.ndarray, np.ndarray, np.ndarray, bool] | None = None
+        self._ended = 0  # games that have ended: they restart at the next step
+        self._in_flight = False
 
     def reset(self, *, seed: int | None = None, options: dict | None = None) -> tuple[dict, dict]:
         check_open(self._games)
@@ -116,6 +121,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         else:
             self._games.reset_all(self._seeds, obs["observation"], obs["action_mask"])
         self._status.read(self._games)
+        self._ended = 0
         self._alive[:] = True
         self._started = True
         return self._view(obs), self._infos()
@@ -142,26 +148,25 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         target = self._outputs[1] if self._obs is self._outputs[0] else self._outputs[0]
         self._games.step_async(actions, target["observation"], target["action_mask"], self._seeds,
                                packed=self.packed)
-        self._in_flight = self._pending
+        self._in_flight = True
         self._target = target
 
     def step_wait(self) -> tuple[dict, np.ndarray, np.ndarray, np.ndarray, dict]:
         """What `step` returns, once the step that step_async started is done."""
         check_open(self._games)
-        if self._in_flight is None:
+        if not self._in_flight:
             raise RuntimeError("no step is in flight: call step_async() first")
-        self._pending, self._in_flight = self._in_flight, None
+        self._in_flight = False
         self._games.step_wait()
         self._obs = self._target
         return self._after_step(self._obs)
 
     def _check_not_in_flight(self) -> None:
-        if self._in_flight is not None:
+        if self._in_flight:
             raise RuntimeError("a step is in flight: call step_wait() first")
 
     def _before_step(self, actions: Any) -> np.ndarray:
-        """Checks the actions and draws the seeds of the games that restart;
-        keeps what the end of the step needs of the state before it."""
+        """Checks the actions and draws the seeds of the games that restart."""
         if not self._started:
             raise RuntimeError("call reset() before step()")
         actions = np.asarray(actions)
@@ -171,41 +176,16 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         if actions.shape != expected:
             raise ValueError(f"actions must have shape {expected} (num_envs, players, rows * cols), not "
                              f"{actions.shape}")
-        status = self._status
-        restarting = status.finished  # a new array
-        any_restarting = bool(restarting.any())
-        if any_restarting:
-            for index in np.flatnonzero(restarting):
+        if self._ended:  # those games restart in this step
+            for index in np.flatnonzero(self._status.finished):
                 self._seeds[index] = self._generator.integers(0, _SEED_LIMIT, dtype=np.uint64)
-        self._pending = (restarting, status.scores.copy(), self._alive.copy(), any_restarting)
         return np.ascontiguousarray(actions)
 
     def _after_step(self, obs: dict) -> tuple[dict, np.ndarray, np.ndarray, np.ndarray, dict]:
-        restarting, previous, was_alive, any_restarting = self._pending
-        status = self._status
-        status.read(self._games)
-        leaving = was_alive & status.out_of_game()
-        if status.finished.any():
-            terminated, truncated = end_flags(status, leaving)
-            terminated &= was_alive
-            truncated &= was_alive
-        else:  # the common step: only players out of the game leave it, terminated
-            terminated, truncated = leaving, None
-        self._rewards[:] = rewards(self.reward_kind, status, previous, leaving)
-        if not bool(was_alive.all()):
-            self._rewards[~was_alive] = 0.0
-        self._terminations[:] = terminated
-        if truncated is None:
-            self._truncations.fill(False)
-            np.logical_and(was_alive, ~terminated, out=self._alive)
-        else:
-            self._truncations[:] = truncated
-            self._alive[:] = was_alive & ~terminated & ~truncated
-        if any_restarting:
-            self._rewards[restarting] = 0.0
-            self._terminations[restarting] = False
-            self._truncations[restarting] = False
-            self._alive[restarting] = True
+        # A game that restarted in this step has reward 0, no flag and every player in.
+        self._status.read(self._games)
+        self._ended = self._games.results(self.reward_kind, self._rewards, self._terminations, self._truncations,
+                                          self._alive)
         return self._view(obs), self._rewards, self._terminations, self._truncations, self._infos()
 
     def _view(self, obs: dict) -> dict:
@@ -217,8 +197,8 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                 "seed": self._seeds, "alive": self._alive}
 
     def close_extras(self, **kwargs: Any) -> None:
-        if self._in_flight is not None:
-            self._in_flight = None
+        if self._in_flight:
+            self._in_flight = False
             self._games.step_wait()
         self._games = CLOSED
 
