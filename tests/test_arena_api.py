@@ -176,3 +176,6 @@ def test_an_internal_error_is_a_500_without_traceback(arena):
         connection.exec_driver_sql("PRAGMA foreign_keys=ON")
     answer = arena.client.get("/api/v1/bots/5")
     assert answer.status_code == 500 and answer.json() == {"error": "internal server error"}
+    assert "default-src 'none'" in answer.headers["content-security-policy"]
+    page = arena.client.get("/bots/5")
+    assert page.status_code == 500 and "Traceback" not in page.text and "internal server error" in page.text

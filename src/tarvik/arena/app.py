@@ -65,7 +65,6 @@ def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | Non
     web.mount_static(app)
     app.add_exception_handler(HTTPException, _http_error)
     app.add_exception_handler(RequestValidationError, _invalid_request)
-    app.add_exception_handler(Exception, _internal_error)
     app.add_middleware(Guard, limits=arena.limits)
     return app
 
@@ -87,9 +86,9 @@ async def _invalid_request(request: Request, failure: Exception) -> Response:
     return error_response(request, 400, describe(failure.errors()))
 
 
-async def _internal_error(request: Request, failure: Exception) -> Response:
-    log.error("internal error on %s %s", request.method, request.url.path, exc_info=failure)
-    return error_response(request, 500, "internal server error")
+async def _internal_error(scope: Scope, receive: Receive, send: Send, failure: Exception) -> None:
+    log.error("internal error on %s %s", scope.get("method"), scope.get("path"), exc_info=failure)
+    await error_response(Request(scope, receive), 500, "internal server error")(scope, receive, send)
 
 
 def describe(errors: Any) -> str:
@@ -138,7 +137,20 @@ class Guard:
                     raise ApiHTTPException(413, f"the request body is larger than {cap} bytes")
             return message
 
-        await self.app(scope, capped_receive, send_with_headers)
+        started = False
+
+        async def send_and_note(message: Message) -> None:
+            nonlocal started
+            started = started or message["type"] == "http.response.start"
+            await send_with_headers(message)
+
+        try:
+            await self.app(scope, capped_receive, send_and_note)
+        except Exception as failure:
+            # Here, not in an exception handler: those run outside this guard, without its headers.
+            if started:
+                raise
+            await _internal_error(scope, receive, send_with_headers, failure)
 
 
 def _content_length(scope: Scope) -> int | None:

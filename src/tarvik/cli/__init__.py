@@ -15,7 +15,7 @@ from importlib import metadata
 
 from tarvik.errors import UsageError
 
-SUBCOMMANDS = ("play", "verify", "view", "maps", "tournament", "leaderboard", "bot")
+SUBCOMMANDS = ("play", "verify", "view", "maps", "tournament", "leaderboard", "bot", "arena")
 USAGE_ERROR = 2
 DISTRIBUTION = "tarvik_ai"
 
