@@ -90,6 +90,8 @@ class Running:
         self.matchmaker = Matchmaker(self.sessions, self.maps,
                                      options.seed if options.seed is not None else int.from_bytes(os.urandom(8)))
         self.backend = make_backend(settings)
+        if hasattr(self.backend, "start_workers"):
+            self.backend.start_workers()
         self.threads = [threading.Thread(target=self._guard, args=(self._build_loop,), name="arena-builder"),
                         threading.Thread(target=self._guard, args=(self._match_loop,), name="arena-dispatcher")]
         for thread in self.threads:

@@ -128,6 +128,12 @@ class PoolBackend:
         self.workers: list[_Worker] = []
         self.ready: list[Outcome] = []
 
+    def start_workers(self) -> None:
+        """Forks every worker now: for a caller about to start threads (a
+        fork copies no thread, and may copy a lock one of them holds)."""
+        while len(self.workers) < self.slots:
+            self.workers.append(_Worker(self.context))
+
     def submit(self, job: MatchJob) -> None:
         worker = next((w for w in self.workers if w.job is None), None)
         if worker is None:
