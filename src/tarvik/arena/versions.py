@@ -16,6 +16,7 @@ from sqlalchemy import func, select
 from sqlalchemy.exc import IntegrityError
 from sqlalchemy.orm import Session
 
+from tarvik.arena import ratings
 from tarvik.arena.accounts import AccountError
 from tarvik.arena.models import Bot, BotVersion, User
 from tarvik.arena.settings import Settings
@@ -23,17 +24,6 @@ from tarvik.arena.uploads import UploadLimits, unpack
 from tarvik.files import write_file
 
 BOT_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,63}")
-
-
-def initial_rating() -> tuple[float, float]:
-    try:
-        from tarvik.arena.ratings import initial  # type: ignore[attr-defined]
-    except ImportError:
-        from openskill.models import PlackettLuce
-        rating = PlackettLuce().rating()
-        return rating.mu, rating.sigma
-    rating = initial()
-    return rating.mu, rating.sigma
 
 
 def check_bot_name(name: object) -> str:
@@ -60,7 +50,7 @@ def add_version(db: Session, settings: Settings, limits: UploadLimits, owner: Us
         content = archive.read(limits.max_bytes + 1)
         bot = db.scalar(select(Bot).where(Bot.owner_id == owner.id, Bot.name == bot_name))
         if bot is None:
-            mu, sigma = initial_rating()
+            mu, sigma = ratings.initial()
             bot = Bot(owner_id=owner.id, name=bot_name, language=unpacked.manifest.language, mu=mu, sigma=sigma)
             db.add(bot)
             db.flush()

@@ -112,29 +112,19 @@ def run_migrate(args: argparse.Namespace) -> int:
 
 
 def run_serve(args: argparse.Namespace) -> int:
-    import uvicorn
-
-    from tarvik.arena import play
     from tarvik.arena.app import create_app
+    from tarvik.arena.server import serve
 
     settings = settings_of(args)
     engine = open_database(settings)
     try:
-        app = create_app(settings, engine)
-    except OSError as failure:
-        raise UsageError(f"cannot start the arena: {failure}") from None
-    trusted = args.forwarded_allow_ips
-    config = uvicorn.Config(app, host=settings.host, port=settings.port, proxy_headers=trusted is not None,
-                            forwarded_allow_ips=trusted or "", server_header=False, log_level="info")
-    server = uvicorn.Server(config)
-    running = play.start(settings, engine)
-    try:
-        # uvicorn ends its loop on SIGINT and SIGTERM, after the requests in flight.
-        server.run()
+        try:
+            app = create_app(settings, engine)
+        except OSError as failure:
+            raise UsageError(f"cannot start the arena: {failure}") from None
+        return 0 if serve(settings, engine, app, args.forwarded_allow_ips) else FAILED
     finally:
-        running.stop()
         engine.dispose()
-    return 0 if server.started else FAILED
 
 
 def _admin_parser(commands: Any) -> None:

@@ -25,10 +25,10 @@ function render(tbody, bots) {
     cell(row, String(bot.rank));
     linkCell(row, bot.name, `/bots/${encodeURIComponent(bot.id)}`);
     linkCell(row, bot.owner, `/users/${encodeURIComponent(bot.owner)}`);
-    cell(row, bot.language);
+    cell(row, bot.language, "wide");
     cell(row, bot.score.toFixed(2), "num");
-    cell(row, bot.mu.toFixed(2), "num");
-    cell(row, bot.sigma.toFixed(2), "num");
+    cell(row, bot.mu.toFixed(2), "num wide");
+    cell(row, bot.sigma.toFixed(2), "num wide");
     cell(row, String(bot.games), "num");
     rows.append(row);
   }
