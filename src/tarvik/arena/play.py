@@ -97,9 +97,12 @@ def pool_maps(names: tuple[str, ...] | None) -> dict[str, int]:
 def make_backend(settings: Settings) -> Any:
     from tarvik.tournament.backends import PoolBackend, RayBackend
 
-    if settings.ray is not None:
+    if settings.ray is None:
+        return PoolBackend(settings.workers or default_workers())
+    try:
         return RayBackend(settings.ray or None)
-    return PoolBackend(settings.workers or default_workers())
+    except ImportError:
+        raise UsageError("--ray needs Ray: pip install 'tarvik[ray]'") from None
 
 
 class Running:
@@ -189,7 +192,11 @@ class Running:
                     self._write_back(outcome)
                 running &= leases.renew(self.sessions, Match, self.owner, running, options.lease_s)
         finally:
+            # Whatever was in flight is given up (its leases run out); after a
+            # fault the loop starts again on a fresh backend.
             backend.close(abort=True)
+            if not self.stopping.is_set():
+                self.backend = make_backend(self.settings)
 
     def _submit(self, backend: Any, setup: dispatch.MatchSetup, match: int, running: set[int]) -> None:
         with self.sessions() as session:
