@@ -3,8 +3,15 @@ use std::io::{self, BufRead, Write};
 
 // The integers of the message's "ants" list, row and column in turn.
 fn ants(line: &str) -> Vec<u64> {
-    let Some(at) = line.find("\"ants\":") else { return Vec::new() };
-    let Some(end) = line[at..].find("]]") else { return Vec::new() }; // "ants": []
+    // `match` rather than `let ... else`: Debian's rustc (1.63) predates the latter.
+    let at = match line.find("\"ants\":") {
+        Some(at) => at,
+        None => return Vec::new(),
+    };
+    let end = match line[at..].find("]]") {
+        Some(end) => end,
+        None => return Vec::new(), // "ants": []
+    };
     line[at..at + end]
         .split(|c: char| !c.is_ascii_digit())
         .filter(|part| !part.is_empty())

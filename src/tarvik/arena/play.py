@@ -12,6 +12,7 @@ builds in flight are handed back at once (their leases expire).
 
 from __future__ import annotations
 
+import argparse
 import logging
 import os
 import threading
@@ -25,6 +26,7 @@ from tarvik.arena.db import session_factory
 from tarvik.arena.matchmaker import Matchmaker
 from tarvik.arena.models import BotVersion, Match
 from tarvik.arena.settings import Settings, default_workers
+from tarvik.cli.options import positive
 from tarvik.config import GameConfig, TimeControl
 from tarvik.errors import UsageError
 from tarvik.maps.pool import pool_entries
@@ -60,6 +62,28 @@ class PlayOptions:
         return dispatch.MatchSetup(config, TimeControl(turn_ms=self.turn_ms), self.sandbox)
 
 
+def add_options(parser: argparse.ArgumentParser) -> None:
+    """The options of `tarvik arena serve` that shape the matches."""
+    group = parser.add_argument_group("matches")
+    group.add_argument("--maps", metavar="NAMES",
+                       help="comma-separated pool maps to play on (default: the whole pool)")
+    group.add_argument("--max-turns", type=positive, metavar="N", help="turn limit of a match (default: the game's)")
+    group.add_argument("--turn-ms", type=positive, default=TimeControl().turn_ms, metavar="MS",
+                       help="a bot's time per turn")
+    group.add_argument("--lease-seconds", type=positive, default=int(PlayOptions.lease_s), metavar="S",
+                       help="how long a claimed match or build is held without a sign of life from its worker "
+                            "before another takes it")
+    group.add_argument("--unsafe-no-sandbox", action="store_true",
+                       help="run bots outside the sandbox (for tests on machines without one; never with "
+                            "bots of strangers)")
+
+
+def options_of(args: argparse.Namespace) -> PlayOptions:
+    maps = tuple(name.strip() for name in args.maps.split(",") if name.strip()) if args.maps else None
+    return PlayOptions(maps=maps, max_turns=args.max_turns, turn_ms=args.turn_ms,
+                       lease_s=float(args.lease_seconds), sandbox=not args.unsafe_no_sandbox)
+
+
 def pool_maps(names: tuple[str, ...] | None) -> dict[str, int]:
     entries = {entry.name: entry.players for entry in pool_entries()}
     if names is None:
@@ -73,9 +97,12 @@ def pool_maps(names: tuple[str, ...] | None) -> dict[str, int]:
 def make_backend(settings: Settings) -> Any:
     from tarvik.tournament.backends import PoolBackend, RayBackend
 
-    if settings.ray is not None:
+    if settings.ray is None:
+        return PoolBackend(settings.workers or default_workers())
+    try:
         return RayBackend(settings.ray or None)
-    return PoolBackend(settings.workers or default_workers())
+    except ImportError:
+        raise UsageError("--ray needs Ray: pip install 'tarvik[ray]'") from None
 
 
 class Running:
@@ -165,7 +192,11 @@ class Running:
                     self._write_back(outcome)
                 running &= leases.renew(self.sessions, Match, self.owner, running, options.lease_s)
         finally:
+            # Whatever was in flight is given up (its leases run out); after a
+            # fault the loop starts again on a fresh backend.
             backend.close(abort=True)
+            if not self.stopping.is_set():
+                self.backend = make_backend(self.settings)
 
     def _submit(self, backend: Any, setup: dispatch.MatchSetup, match: int, running: set[int]) -> None:
         with self.sessions() as session:

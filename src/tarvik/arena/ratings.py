@@ -6,7 +6,7 @@ the end comes after every bot that did); the score shown is mu - 3 sigma.
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, NamedTuple
 
 from openskill.models import PlackettLuce
 
@@ -15,10 +15,15 @@ from tarvik.tournament.ratings import places
 _MODEL = PlackettLuce()
 
 
-def initial() -> tuple[float, float]:
-    """(mu, sigma) of a bot that has not played yet."""
+class Rating(NamedTuple):
+    mu: float
+    sigma: float
+
+
+def initial() -> Rating:
+    """The rating of a bot that has not played yet."""
     rating = _MODEL.rating()
-    return rating.mu, rating.sigma
+    return Rating(rating.mu, rating.sigma)
 
 
 def score(mu: float, sigma: float) -> float:
