@@ -89,6 +89,21 @@ def test_a_ready_version_replaces_only_an_older_one(arena):
     assert statuses(arena) == {first: "ready", second: "ready", third: "failed"}
 
 
+def test_a_build_is_taken_once_and_again_when_its_builder_vanished(arena):
+    version = arena.upload(arena.bot(arena.user("alice"), "bot"), PACKAGES / "python")
+    assert leases.claim(arena.sessions, BotVersion, "first", 60, 5) == [version]
+    assert leases.claim(arena.sessions, BotVersion, "second", 60, 5) == []
+    with arena.sessions() as session:
+        session.get_one(BotVersion, version).lease_until = leases.utcnow() - timedelta(seconds=1)
+        session.commit()
+    assert leases.claim(arena.sessions, BotVersion, "second", 60, 5) == [version]
+    assert not builder.record_verdict(arena.sessions, "first", version, builder.Verdict(True, "late\n"), "x")
+    assert builder.record_verdict(arena.sessions, "second", version, builder.Verdict(False, "no\n"), "")
+    with arena.sessions() as session:
+        row = session.get_one(BotVersion, version)
+        assert (row.status, row.log, row.attempts, row.lease_owner) == ("failed", "no\n", 2, None)
+
+
 # The matchmaker
 
 
