@@ -18,7 +18,7 @@ from importlib import metadata
 
 from tarvik.errors import UsageError
 
-SUBCOMMANDS = ("play", "verify", "view", "maps", "tournament", "leaderboard", "bot", "kit")
+SUBCOMMANDS = ("play", "verify", "view", "maps", "tournament", "leaderboard", "bot", "kit", "arena")
 USAGE_ERROR = 2
 DISTRIBUTION = "tarvik_ai"
 

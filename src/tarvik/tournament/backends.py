@@ -42,7 +42,7 @@ class SerialBackend:
     def submit(self, job: MatchJob) -> None:
         self.queue.append(job)
 
-    def wait(self) -> list[Outcome]:
+    def wait(self, timeout: float | None = None) -> list[Outcome]:
         job = self.queue.pop(0)
         if threading.current_thread() is not threading.main_thread():
             return [run_job(job)]
@@ -128,6 +128,12 @@ class PoolBackend:
         self.workers: list[_Worker] = []
         self.ready: list[Outcome] = []
 
+    def start_workers(self) -> None:
+        """Forks every worker now: for a caller about to start threads (a
+        fork copies no thread, and may copy a lock one of them holds)."""
+        while len(self.workers) < self.slots:
+            self.workers.append(_Worker(self.context))
+
     def submit(self, job: MatchJob) -> None:
         worker = next((w for w in self.workers if w.job is None), None)
         if worker is None:
@@ -140,13 +146,16 @@ class PoolBackend:
             return
         worker.job, worker.deadline = job, time.monotonic() + job.wall_clock_s
 
-    def wait(self) -> list[Outcome]:
+    def wait(self, timeout: float | None = None) -> list[Outcome]:
+        """Finished attempts; with a `timeout`, possibly none once it passes
+        (for a caller with other things to do, such as renewing leases)."""
         if self.ready:
             outcomes, self.ready = self.ready, []
             return outcomes
         busy = [w for w in self.workers if w.job is not None]
-        timeout = max(0.0, min(w.deadline for w in busy) - time.monotonic())
-        ready = set(connection.wait([w.conn for w in busy] + [w.process.sentinel for w in busy], timeout))
+        until_deadline = max(0.0, min(w.deadline for w in busy) - time.monotonic())
+        limit = until_deadline if timeout is None else min(timeout, until_deadline)
+        ready = set(connection.wait([w.conn for w in busy] + [w.process.sentinel for w in busy], limit))
         outcomes = []
         now = time.monotonic()
         for worker in busy:
@@ -219,10 +228,11 @@ class RayBackend:
     def submit(self, job: MatchJob) -> None:
         self.running[self.remote.remote(job)] = (job, time.monotonic() + job.wall_clock_s)
 
-    def wait(self) -> list[Outcome]:
+    def wait(self, timeout: float | None = None) -> list[Outcome]:
         ray = self.ray
-        timeout = max(0.0, min(deadline for _, deadline in self.running.values()) - time.monotonic())
-        ready, _ = ray.wait(list(self.running), num_returns=1, timeout=timeout)
+        until_deadline = max(0.0, min(deadline for _, deadline in self.running.values()) - time.monotonic())
+        limit = until_deadline if timeout is None else min(timeout, until_deadline)
+        ready, _ = ray.wait(list(self.running), num_returns=1, timeout=limit)
         if ready:
             ready, _ = ray.wait(list(self.running), num_returns=len(self.running), timeout=0)
         outcomes = []

@@ -1,0 +1,87 @@
+"""What `tarvik arena admin` does to the database, one action per function."""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from typing import Any
+
+from sqlalchemy import Engine
+from sqlalchemy.orm import Session
+
+from tarvik.arena import accounts
+from tarvik.arena.db import session_factory
+from tarvik.arena.models import ApiToken, ArenaState, Bot, User, WebSession
+
+MATCHMAKING = "matchmaking"
+
+
+class AdminError(ValueError):
+    """An action that cannot be done, in one line."""
+
+
+def perform(engine: Engine, action: str, args: Any, read_password: Callable[[str], str]) -> str:
+    with session_factory(engine)() as db:
+        if action == "create-user":
+            message = create_user(db, args.username, read_password(args.username), args.admin)
+        elif action in ("promote", "demote"):
+            message = set_admin(db, args.username, action == "promote")
+        elif action in ("disable-user", "enable-user"):
+            message = set_user_disabled(db, args.username, action == "disable-user")
+        elif action in ("disable-bot", "enable-bot"):
+            message = set_bot_disabled(db, args.bot, action == "disable-bot")
+        elif action in ("pause", "resume"):
+            message = set_matchmaking(db, "paused" if action == "pause" else "on")
+        elif action == "invite":
+            message = accounts.new_invitation(db)
+        else:
+            raise AdminError(f"unknown action {action!r}")
+        db.commit()
+        return message
+
+
+def create_user(db: Session, username: str, password: str, admin: bool) -> str:
+    try:
+        user = accounts.create_user(db, username, password, is_admin=admin)
+    except accounts.AccountError as failure:
+        raise AdminError(str(failure)) from None
+    return f"created {'admin' if admin else 'user'} {user.username} (id {user.id})"
+
+
+def _user(db: Session, username: str) -> User:
+    user = accounts.find_user(db, username)
+    if user is None:
+        raise AdminError(f"no user named {username!r}")
+    return user
+
+
+def set_admin(db: Session, username: str, admin: bool) -> str:
+    user = _user(db, username)
+    user.is_admin = admin
+    return f"{user.username} is {'now' if admin else 'no longer'} an admin"
+
+
+def set_user_disabled(db: Session, username: str, disabled: bool) -> str:
+    user = _user(db, username)
+    user.disabled = disabled
+    if disabled:
+        # Logged-in browsers and API tokens stop working with the account.
+        db.query(WebSession).filter_by(user_id=user.id).delete()
+        db.query(ApiToken).filter_by(user_id=user.id).delete()
+    return f"{user.username} is {'disabled' if disabled else 'enabled'}"
+
+
+def set_bot_disabled(db: Session, bot_id: int, disabled: bool) -> str:
+    bot = db.get(Bot, bot_id)
+    if bot is None:
+        raise AdminError(f"no bot {bot_id}")
+    bot.disabled = disabled
+    return f"bot {bot_id} ({bot.name}) is {'disabled' if disabled else 'enabled'}"
+
+
+def set_matchmaking(db: Session, value: str) -> str:
+    state = db.get(ArenaState, MATCHMAKING)
+    if state is None:
+        db.add(ArenaState(key=MATCHMAKING, value=value))
+    else:
+        state.value = value
+    return "matchmaking is paused" if value == "paused" else "matchmaking is on"

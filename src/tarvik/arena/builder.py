@@ -1,0 +1,191 @@
+"""Builds of uploaded bot versions.
+
+A version the server stored (`packages/<id>/`, status `building`) is claimed
+under a lease, built in the sandbox into `builds/<id>/`, and then plays a
+short smoke match against a starter bot, as `tarvik bot check` does. Both
+run in a child process of their own, so that stopping the server ends them
+at once (the sandbox dies with its parent). The verdict is written back only
+while the lease is still held: `ready` or `failed`, with the build output and
+the smoke match's verdict as the log. A ready version becomes its bot's
+active version unless a newer one is active already.
+"""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+import tempfile
+from dataclasses import asdict, dataclass
+from typing import Any
+
+import orjson
+
+from sqlalchemy import or_, select, update
+from sqlalchemy.orm import Session, sessionmaker
+
+from tarvik.arena import leases
+from tarvik.arena.models import Bot, BotVersion
+from tarvik.arena.settings import Settings
+from tarvik.config import GameConfig, TimeControl
+from tarvik.maps import resolve as resolve_map
+from tarvik.packages import BuildLimits, build_package
+from tarvik.packages.manifest import PackageError
+from tarvik.runner import make_seat, play_match
+
+LOG_CAP = 64 * 1024  # characters of log kept in the database (the end of it)
+STDERR_LINES = 15
+
+
+@dataclass(frozen=True)
+class BuildJob:
+    version: int
+    source: str
+    output: str
+    limits: BuildLimits
+    smoke_map: str
+    smoke_turns: int
+    sandbox: bool
+
+
+@dataclass(frozen=True)
+class Verdict:
+    ready: bool
+    log: str
+    language: str | None = None
+
+
+def build_and_smoke(job: BuildJob) -> Verdict:
+    """Builds the package and plays its smoke match; never raises."""
+    try:
+        build = build_package(job.source, job.output, job.limits)
+    except PackageError as failure:
+        return Verdict(False, f"the package cannot be built: {failure}\n")
+    except Exception as failure:  # a fault of ours must still give a verdict
+        return Verdict(False, f"the build could not run: {type(failure).__name__}: {failure}\n")
+    log = build.log
+    language = build.manifest.language
+    if not build.ok:
+        return Verdict(False, f"{log}\nbuild failed: {build.error}\n", language)
+    log += "\nbuild ok\n"
+    try:
+        ok, verdict = _smoke_match(job)
+    except Exception as failure:
+        return Verdict(False, f"{log}smoke match could not run: {type(failure).__name__}: {failure}\n", language)
+    return Verdict(ok, log + verdict, language)
+
+
+def _smoke_match(job: BuildJob) -> tuple[bool, str]:
+    config = GameConfig(max_turns=job.smoke_turns)
+    clock = TimeControl()
+    with tempfile.TemporaryDirectory(prefix="tarvik-smoke-") as work:
+        log_path = os.path.join(work, "bot.log")
+        seats = [make_seat(job.output, 0, config.seed, clock, log_path=log_path, sandbox=job.sandbox),
+                 make_seat("builtin:random", 1, config.seed, clock)]
+        result = play_match(resolve_map(job.smoke_map), seats, config)
+        bot = result.players[0]
+        text = (f"smoke match against builtin:random on {job.smoke_map}, {result.turns} turns "
+                f"({result.finished_reason}): {bot.status}, score {bot.score}\n")
+        if bot.error:
+            text += f"error: {bot.error}\n"
+        if bot.status != "ok" and os.path.exists(log_path):
+            with open(log_path, encoding="utf-8", errors="replace") as stream:
+                lines = stream.read().rstrip().splitlines()
+            if lines:
+                text += "stderr of the bot (last lines):\n" + "".join(f"| {line}\n" for line in lines[-STDERR_LINES:])
+    return bot.status == "ok", text
+
+
+class BuildProcess:
+    """One build (and smoke match) in a child process of our own code
+    (`python -m tarvik.arena.builder`, the job on its stdin, the verdict on
+    its stdout), bound to die with this process."""
+
+    def __init__(self, job: BuildJob) -> None:
+        self.job = job
+        self.output = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([sys.executable, "-m", "tarvik.arena.builder", str(os.getpid())],
+                                        stdin=subprocess.PIPE, stdout=self.output, stderr=subprocess.DEVNULL)
+        assert self.process.stdin is not None
+        with self.process.stdin:
+            self.process.stdin.write(orjson.dumps(asdict(job)))
+
+    def poll(self) -> Verdict | None:
+        """The verdict once the child is done, else None."""
+        code = self.process.poll()
+        if code is None:
+            return None
+        self.output.seek(0)
+        data = self.output.read()
+        self.output.close()
+        try:
+            return Verdict(**orjson.loads(data))
+        except (orjson.JSONDecodeError, TypeError):
+            return Verdict(False, f"the build process died (exit status {code})\n")
+
+    def kill(self) -> None:
+        self.process.kill()
+        self.process.wait()
+        self.output.close()
+
+
+def _main() -> None:
+    from tarvik.tournament.backends import die_with_parent
+
+    die_with_parent(int(sys.argv[1]))
+    job = orjson.loads(sys.stdin.buffer.read())
+    job["limits"] = BuildLimits(**job["limits"])
+    verdict = build_and_smoke(BuildJob(**job))
+    sys.stdout.buffer.write(orjson.dumps(asdict(verdict)))
+
+
+def job_for(settings: Settings, version: int, options: Any) -> BuildJob:
+    return BuildJob(version, str(settings.packages / str(version)), str(settings.builds / str(version)),
+                    options.build_limits, options.smoke_map, options.smoke_turns, options.sandbox)
+
+
+def record_verdict(sessions: sessionmaker[Session], owner: str, version_id: int, verdict: Verdict,
+                   build_path: str) -> bool:
+    """Writes the verdict if this owner still holds the build; whether it did.
+    A ready version becomes the bot's active one only if it is newer than the
+    active one, in the same transaction."""
+    log = verdict.log if len(verdict.log) <= LOG_CAP else "[log cut]\n" + verdict.log[-LOG_CAP:]
+    values: dict[str, Any] = {"status": "ready" if verdict.ready else "failed", "log": log,
+                              "built_at": leases.utcnow(), "lease_owner": None, "lease_until": None}
+    if verdict.language is not None:
+        values["language"] = verdict.language
+    if verdict.ready:
+        values["build_path"] = build_path
+    with sessions() as session:
+        changed = session.execute(update(BotVersion).where(BotVersion.id == version_id,
+                                                           leases.held(BotVersion, owner)).values(**values))
+        if changed.rowcount != 1:
+            session.rollback()
+            return False
+        if verdict.ready:
+            _activate(session, version_id)
+        session.commit()
+    return True
+
+
+def _activate(session: Session, version_id: int) -> None:
+    bot_id, number, language = session.execute(
+        select(BotVersion.bot_id, BotVersion.version, BotVersion.language).where(BotVersion.id == version_id)).one()
+    active = select(BotVersion.version).where(BotVersion.id == Bot.active_version_id).scalar_subquery()
+    session.execute(update(Bot).where(Bot.id == bot_id, or_(Bot.active_version_id.is_(None), active < number))
+                    .values(active_version_id=version_id, language=language))
+
+
+def give_up(sessions: sessionmaker[Session], owner: str, version_id: int) -> bool:
+    """Fails a build that was claimed too many times (it kills its builder)."""
+    verdict = Verdict(False, f"the build was abandoned after {leases.MAX_ATTEMPTS} attempts\n")
+    return record_verdict(sessions, owner, version_id, verdict, "")
+
+
+def attempts_of(sessions: sessionmaker[Session], version_id: int) -> int:
+    with sessions() as session:
+        return session.scalar(select(BotVersion.attempts).where(BotVersion.id == version_id)) or 0
+
+
+if __name__ == "__main__":
+    _main()

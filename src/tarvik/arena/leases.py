@@ -1,0 +1,85 @@
+"""Leases: how a builder or a worker takes a version to build or a match to
+play, so that no two take the same one and a dead one's work is taken again.
+
+A claim is one UPDATE guarded on the row's status and lease, so it works the
+same on SQLite (one writer at a time) and PostgreSQL (the UPDATE re-checks
+its condition on the row it waited for): whoever's UPDATE changed the row
+holds it. Every claim counts an attempt, so work that kills its owner each
+time is given up after `MAX_ATTEMPTS`. The holder renews its lease while it
+works; whatever it writes back is guarded on still holding it.
+"""
+
+from __future__ import annotations
+
+import os
+import socket
+import uuid
+from collections.abc import Iterable
+from datetime import UTC, datetime, timedelta
+from typing import Any
+
+from sqlalchemy import and_, or_, select, update
+from sqlalchemy.orm import Session, sessionmaker
+
+from tarvik.arena.models import BotVersion, Match
+
+MAX_ATTEMPTS = 5
+
+Leased = type[Match] | type[BotVersion]
+
+
+def utcnow() -> datetime:
+    return datetime.now(UTC)
+
+
+def new_owner() -> str:
+    """A name no other process will use: host, process and a random part."""
+    return f"{socket.gethostname()[:32]}:{os.getpid()}:{uuid.uuid4().hex[:12]}"
+
+
+def claimable(model: Leased, now: datetime) -> Any:
+    if model is Match:
+        return or_(Match.status == "queued", and_(Match.status == "running", Match.lease_until < now))
+    return and_(BotVersion.status == "building",
+                or_(BotVersion.lease_until.is_(None), BotVersion.lease_until < now))
+
+
+def held(model: Leased, owner: str) -> Any:
+    busy = "running" if model is Match else "building"
+    return and_(model.status == busy, model.lease_owner == owner)
+
+
+def claim(sessions: sessionmaker[Session], model: Leased, owner: str, lease_s: float, limit: int) -> list[int]:
+    """Takes up to `limit` rows (oldest first) under a lease of `lease_s`
+    seconds; the ids taken."""
+    if limit <= 0:
+        return []
+    with sessions() as session:
+        now = utcnow()
+        candidates = session.scalars(select(model.id).where(claimable(model, now)).order_by(model.id)
+                                     .limit(limit)).all()
+        taken = []
+        for row in candidates:
+            values: dict[str, Any] = {"lease_owner": owner, "lease_until": now + timedelta(seconds=lease_s),
+                                      "attempts": model.attempts + 1}
+            if model is Match:
+                values["status"] = "running"
+            changed = session.execute(update(model).where(model.id == row, claimable(model, now)).values(**values))
+            if changed.rowcount == 1:
+                taken.append(row)
+        session.commit()
+    return taken
+
+
+def renew(sessions: sessionmaker[Session], model: Leased, owner: str, rows: Iterable[int],
+          lease_s: float) -> set[int]:
+    """Extends the leases this owner still holds on `rows`; those it holds."""
+    rows = list(rows)
+    if not rows:
+        return set()
+    with sessions() as session:
+        until = utcnow() + timedelta(seconds=lease_s)
+        session.execute(update(model).where(model.id.in_(rows), held(model, owner)).values(lease_until=until))
+        still = set(session.scalars(select(model.id).where(model.id.in_(rows), held(model, owner))).all())
+        session.commit()
+    return still

@@ -1,0 +1,239 @@
+"""The arena's play side: builds of uploaded versions, the matchmaker and the
+match workers, started beside the web server and stopped with it.
+
+Two threads of the server process do the work: the builder (a child process
+per build, `builder.py`) and the dispatcher (the matchmaker's queue, then
+matches on the local process pool or on Ray, `dispatch.py`). Both talk to the
+database; the processes that build and play never do, and run the bots in
+the sandbox with a clean environment, so no secret of the server reaches a
+bot. `Running.stop()` ends both and every process they started; matches and
+builds in flight are handed back at once (their leases expire).
+"""
+
+from __future__ import annotations
+
+import argparse
+import logging
+import os
+import threading
+from dataclasses import dataclass, field
+from typing import Any
+
+from sqlalchemy import Engine
+
+from tarvik.arena import builder, dispatch, leases
+from tarvik.arena.db import session_factory
+from tarvik.arena.matchmaker import Matchmaker
+from tarvik.arena.models import BotVersion, Match
+from tarvik.arena.settings import Settings, default_workers
+from tarvik.cli.options import positive
+from tarvik.config import GameConfig, TimeControl
+from tarvik.errors import UsageError
+from tarvik.maps.pool import pool_entries
+from tarvik.packages import BuildLimits
+from tarvik.sandbox import unsupported_reason
+from tarvik.tournament.job import describe
+
+log = logging.getLogger("tarvik.arena.play")
+
+SMOKE_MAP = "2p-cave-32"
+
+
+@dataclass(frozen=True)
+class PlayOptions:
+    """How the arena plays. The defaults suit a real competition; tests and
+    benchmarks make matches short."""
+
+    maps: tuple[str, ...] | None = None  # pool map names; None: the whole pool
+    max_turns: int | None = None  # None: the game's default
+    turn_ms: int = TimeControl().turn_ms
+    sandbox: bool = True  # False only for tests on machines without one
+    seed: int | None = None  # the matchmaker's; None: drawn from the OS
+    lease_s: float = 60.0
+    poll_s: float = 0.5
+    queue_per_slot: int = 2
+    builders: int = 1
+    smoke_map: str = SMOKE_MAP
+    smoke_turns: int = 60
+    build_limits: BuildLimits = field(default_factory=BuildLimits)
+
+    def setup(self) -> dispatch.MatchSetup:
+        config = GameConfig() if self.max_turns is None else GameConfig(max_turns=self.max_turns)
+        return dispatch.MatchSetup(config, TimeControl(turn_ms=self.turn_ms), self.sandbox)
+
+
+def add_options(parser: argparse.ArgumentParser) -> None:
+    """The options of `tarvik arena serve` that shape the matches."""
+    group = parser.add_argument_group("matches")
+    group.add_argument("--maps", metavar="NAMES",
+                       help="comma-separated pool maps to play on (default: the whole pool)")
+    group.add_argument("--max-turns", type=positive, metavar="N", help="turn limit of a match (default: the game's)")
+    group.add_argument("--turn-ms", type=positive, default=TimeControl().turn_ms, metavar="MS",
+                       help="a bot's time per turn")
+    group.add_argument("--lease-seconds", type=positive, default=int(PlayOptions.lease_s), metavar="S",
+                       help="how long a claimed match or build is held without a sign of life from its worker "
+                            "before another takes it")
+    group.add_argument("--unsafe-no-sandbox", action="store_true",
+                       help="run bots outside the sandbox (for tests on machines without one; never with "
+                            "bots of strangers)")
+
+
+def options_of(args: argparse.Namespace) -> PlayOptions:
+    maps = tuple(name.strip() for name in args.maps.split(",") if name.strip()) if args.maps else None
+    return PlayOptions(maps=maps, max_turns=args.max_turns, turn_ms=args.turn_ms,
+                       lease_s=float(args.lease_seconds), sandbox=not args.unsafe_no_sandbox)
+
+
+def pool_maps(names: tuple[str, ...] | None) -> dict[str, int]:
+    entries = {entry.name: entry.players for entry in pool_entries()}
+    if names is None:
+        return entries
+    unknown = [name for name in names if name not in entries]
+    if unknown:
+        raise UsageError(f"no map named {unknown[0]!r} in the pool (see `tarvik map list`)")
+    return {name: entries[name] for name in names}
+
+
+def make_backend(settings: Settings) -> Any:
+    from tarvik.tournament.backends import PoolBackend, RayBackend
+
+    if settings.ray is None:
+        return PoolBackend(settings.workers or default_workers())
+    try:
+        return RayBackend(settings.ray or None)
+    except ImportError:
+        raise UsageError("--ray needs Ray: pip install 'tarvik[ray]'") from None
+
+
+class Running:
+    """The play side while it runs; `stop()` ends it and leaves no process behind."""
+
+    def __init__(self, settings: Settings, engine: Engine, options: PlayOptions) -> None:
+        self.settings, self.engine, self.options = settings, engine, options
+        self.sessions = session_factory(engine)
+        self.owner = leases.new_owner()
+        self.stopping = threading.Event()
+        self.maps = pool_maps(options.maps)
+        self.matchmaker = Matchmaker(self.sessions, self.maps,
+                                     options.seed if options.seed is not None else int.from_bytes(os.urandom(8)))
+        self.backend = make_backend(settings)
+        if hasattr(self.backend, "start_workers"):
+            self.backend.start_workers()
+        self.threads = [threading.Thread(target=self._guard, args=(self._build_loop,), name="arena-builder"),
+                        threading.Thread(target=self._guard, args=(self._match_loop,), name="arena-dispatcher")]
+        for thread in self.threads:
+            thread.start()
+
+    def stop(self) -> None:
+        self.stopping.set()
+        for thread in self.threads:
+            thread.join()
+        try:
+            dispatch.expire(self.sessions, self.owner)
+        except Exception as failure:  # the leases then run out by themselves
+            log.warning("arena: could not hand back the leases: %s", failure)
+
+    def _guard(self, loop: Any) -> None:
+        """Runs a loop until stopped; a fault (the database gone for a while)
+        is logged and the loop starts again after a pause."""
+        while not self.stopping.is_set():
+            try:
+                loop()
+            except Exception as failure:
+                log.error("arena: %s", describe(failure))
+                self.stopping.wait(5 * self.options.poll_s)
+
+    # Builds
+
+    def _build_loop(self) -> None:
+        options = self.options
+        running: dict[int, builder.BuildProcess] = {}
+        try:
+            while not self.stopping.is_set():
+                for version in leases.claim(self.sessions, BotVersion, self.owner, options.lease_s,
+                                            options.builders - len(running)):
+                    if builder.attempts_of(self.sessions, version) > leases.MAX_ATTEMPTS:
+                        builder.give_up(self.sessions, self.owner, version)
+                        continue
+                    running[version] = builder.BuildProcess(builder.job_for(self.settings, version, options))
+                for version, process in list(running.items()):
+                    verdict = process.poll()
+                    if verdict is not None:
+                        del running[version]
+                        build_path = str(self.settings.builds.relative_to(self.settings.data) / str(version))
+                        builder.record_verdict(self.sessions, self.owner, version, verdict, build_path)
+                held = leases.renew(self.sessions, BotVersion, self.owner, running, options.lease_s)
+                for version in set(running) - held:  # taken over by another builder
+                    running.pop(version).kill()
+                self.stopping.wait(options.poll_s)
+        finally:
+            for process in running.values():
+                process.kill()
+
+    # Matches
+
+    def _match_loop(self) -> None:
+        options, backend = self.options, self.backend
+        setup = options.setup()
+        running: set[int] = set()
+        try:
+            while not self.stopping.is_set():
+                self.matchmaker.top_up(options.queue_per_slot * backend.slots)
+                for match in leases.claim(self.sessions, Match, self.owner, options.lease_s,
+                                          backend.slots - len(running)):
+                    self._submit(backend, setup, match, running)
+                if running:
+                    outcomes = backend.wait(timeout=options.poll_s)
+                else:
+                    outcomes = []
+                    self.stopping.wait(options.poll_s)
+                for outcome in outcomes:
+                    running.discard(outcome.match)
+                    self._write_back(outcome)
+                running &= leases.renew(self.sessions, Match, self.owner, running, options.lease_s)
+        finally:
+            # Whatever was in flight is given up (its leases run out); after a
+            # fault the loop starts again on a fresh backend.
+            backend.close(abort=True)
+            if not self.stopping.is_set():
+                self.backend = make_backend(self.settings)
+
+    def _submit(self, backend: Any, setup: dispatch.MatchSetup, match: int, running: set[int]) -> None:
+        with self.sessions() as session:
+            attempts = session.get_one(Match, match).attempts
+        if attempts > leases.MAX_ATTEMPTS:
+            dispatch.fail(self.sessions, self.owner, match, f"abandoned after {leases.MAX_ATTEMPTS} attempts")
+            return
+        try:
+            job = dispatch.job_for(self.sessions, self.settings, setup, match)
+        except Exception as failure:
+            dispatch.fail(self.sessions, self.owner, match, describe(failure))
+            return
+        backend.submit(job)
+        running.add(match)
+
+    def _write_back(self, outcome: Any) -> None:
+        if outcome.error is not None:
+            dispatch.fail(self.sessions, self.owner, outcome.match, outcome.error)
+            return
+        try:
+            accepted = dispatch.finish(self.sessions, self.settings, self.owner, outcome, self.options.lease_s)
+        except OSError as failure:  # a full disk: the attempt is lost, the match not
+            dispatch.fail(self.sessions, self.owner, outcome.match, f"cannot write the match's files: {failure}")
+            return
+        if not accepted:
+            log.warning("arena: match %d was taken over by another worker; its result here is dropped",
+                        outcome.match)
+
+
+def start(settings: Settings, engine: Engine, options: PlayOptions | None = None) -> Running:
+    """Starts the builder, the matchmaker and the workers. Refuses to run bots
+    outside the sandbox unless `options.sandbox` is False."""
+    options = options or PlayOptions()
+    if options.sandbox:
+        reason = unsupported_reason()
+        if reason is not None:
+            raise UsageError(f"the arena runs every bot in the sandbox, which this machine lacks: {reason}")
+    for folder in (settings.packages, settings.builds, settings.matches):
+        folder.mkdir(parents=True, exist_ok=True)
+    return Running(settings, engine, options)

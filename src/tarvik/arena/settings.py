@@ -1,0 +1,49 @@
+"""The arena's settings and the layout of its data directory."""
+
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass
+from pathlib import Path
+
+SIGNUP_MODES = ("open", "invite", "closed")
+
+
+def default_workers() -> int:
+    """Cores minus one for the web server and the matchmaker, at least one."""
+    return max(1, (os.cpu_count() or 1) - 1)
+
+
+@dataclass(frozen=True)
+class Settings:
+    data: Path
+    database: str | None = None  # a SQLAlchemy URL; None: SQLite in the data directory
+    host: str = "127.0.0.1"
+    port: int = 8080
+    workers: int = 0  # 0: default_workers()
+    ray: str | None = None  # a Ray address ("auto", "ray://..."), or "" for a local cluster
+    signup: str = "open"
+
+    @property
+    def database_url(self) -> str:
+        url = self.database or f"sqlite:///{self.data / 'arena.db'}"
+        # psycopg (version 3) is the driver we ship with; plain postgresql:// URLs mean it.
+        if url.startswith("postgresql://"):
+            url = "postgresql+psycopg://" + url[len("postgresql://"):]
+        return url
+
+    # Files under the data directory; the database stores paths relative to `data`.
+    @property
+    def packages(self) -> Path:
+        """Uploaded archives, as received."""
+        return self.data / "packages"
+
+    @property
+    def builds(self) -> Path:
+        """Built packages, one directory per bot version."""
+        return self.data / "builds"
+
+    @property
+    def matches(self) -> Path:
+        """Records and compressed replays, one directory per match."""
+        return self.data / "matches"

@@ -1,0 +1,181 @@
+"""The arena's JSON API: shapes, status codes and access rules."""
+
+from __future__ import annotations
+
+import gzip
+import json
+
+import pytest
+from arenakit import (PASSWORD, arena, bearer, good_files, make_arena, mark_ready, play_finished_match,  # noqa: F401
+                      zip_of)
+
+from tarvik import record as match_record
+from tarvik.runner.verify import verify_record
+
+
+def test_users_tokens_and_their_refusals(arena):
+    client = arena.client
+    created = client.post("/api/v1/users", json={"username": "alice", "password": PASSWORD})
+    assert (created.status_code, created.json()) == (201, {"id": 1, "username": "alice"})
+    for body, status in [({"username": "alice", "password": PASSWORD}, 409),
+                         ({"username": "ALICE", "password": PASSWORD}, 409),
+                         ({"username": "bob", "password": "short"}, 400),
+                         ({"username": "b", "password": PASSWORD}, 400),
+                         ({"username": "bob smith", "password": PASSWORD}, 400),
+                         ({"username": "b" * 33, "password": PASSWORD}, 400),
+                         ({"username": "bob"}, 400),
+                         ({"username": 7, "password": PASSWORD}, 400)]:
+        answer = client.post("/api/v1/users", json=body)
+        assert answer.status_code == status, body
+        assert set(answer.json()) == {"error"} and answer.json()["error"]
+    issued = client.post("/api/v1/tokens", json={"username": "alice", "password": PASSWORD})
+    assert issued.status_code == 201 and len(issued.json()["token"]) >= 40
+    assert client.post("/api/v1/tokens", json={"username": "alice", "password": "wrong one"}).status_code == 401
+    assert client.post("/api/v1/tokens", json={"username": "nobody", "password": PASSWORD}).status_code == 401
+
+
+@pytest.mark.parametrize("mode, invitation, status", [
+    ("closed", None, 403), ("invite", None, 403), ("invite", "made-up", 403), ("invite", "real", 201)])
+def test_sign_up_modes(tmp_path, mode, invitation, status):
+    from tarvik.arena.accounts import new_invitation
+
+    made = make_arena(tmp_path, signup=mode)
+    if invitation == "real":
+        with made.session() as db:
+            invitation = new_invitation(db)
+            db.commit()
+    body = {"username": "carol", "password": PASSWORD, "invitation": invitation}
+    assert made.client.post("/api/v1/users", json=body).status_code == status
+    if status == 201:  # an invitation serves once
+        body["username"] = "dave"
+        assert made.client.post("/api/v1/users", json=body).status_code == 403
+
+
+def test_upload_adds_versions_and_bot_shows_logs_to_owner_and_admins_only(arena):
+    alice, bob = arena.signup("alice"), arena.signup("bob")
+    first = arena.upload(alice, zip_of(good_files()))
+    assert (first.status_code, first.json()) == (201, {"id": 1, "name": "walker", "version": 1,
+                                                       "status": "building"})
+    second = arena.upload(alice, zip_of(good_files()))
+    assert second.json() == {"id": 1, "name": "walker", "version": 2, "status": "building"}
+    assert arena.upload(bob, zip_of(good_files())).json()["id"] == 2  # a name is per owner
+    mark_ready(arena, 1)
+
+    mine = arena.client.get("/api/v1/bots/1", headers=bearer(alice)).json()
+    assert mine["owner"] == "alice" and mine["language"] == "python" and mine["status"] == "ready"
+    assert [(v["version"], v["status"]) for v in mine["versions"]] == [(1, "building"), (2, "ready")]
+    assert mine["versions"][1]["log"].startswith("built")
+    assert mine["rating"]["score"] == pytest.approx(mine["rating"]["mu"] - 3 * mine["rating"]["sigma"])
+    assert mine["games"] == 0
+    for headers in ({}, bearer(bob)):
+        theirs = arena.client.get("/api/v1/bots/1", headers=headers).json()
+        assert all("log" not in version for version in theirs["versions"])
+
+    with arena.session() as db:
+        from tarvik.arena.models import User
+        db.get(User, 2).is_admin = True
+        db.commit()
+    assert "log" in arena.client.get("/api/v1/bots/1", headers=bearer(bob)).json()["versions"][0]
+
+    stored = arena.settings.data / "packages"
+    assert (stored / "1.zip").is_file() and (stored / "1" / "bot.toml").is_file()
+    assert not [p for p in stored.iterdir() if p.name.startswith(".")]
+
+
+def test_package_download_for_owner_and_admin_only(arena):
+    alice, bob = arena.signup("alice"), arena.signup("bob")
+    archive = zip_of(good_files())
+    arena.upload(alice, archive)
+    assert arena.client.get("/api/v1/bots/1/package").status_code == 401
+    assert arena.client.get("/api/v1/bots/1/package", headers=bearer("forged")).status_code == 401
+    refused = arena.client.get("/api/v1/bots/1/package", headers=bearer(bob))
+    assert refused.status_code == 403 and "error" in refused.json()
+    mine = arena.client.get("/api/v1/bots/1/package", headers=bearer(alice))
+    assert mine.status_code == 200 and mine.content == archive
+    assert arena.client.get("/api/v1/bots/9/package", headers=bearer(alice)).status_code == 404
+
+
+def test_leaderboard_orders_ready_bots_by_score(arena):
+    tokens = [arena.signup(name) for name in ("alice", "bob", "carol")]
+    for token in tokens:
+        arena.upload(token, zip_of(good_files()))
+    for bot_id in (1, 2):
+        mark_ready(arena, bot_id)
+    assert arena.client.get("/api/v1/leaderboard").json() == {"bots": [
+        {"rank": 1, "id": 1, "name": "walker", "owner": "alice", "language": "python", "mu": 25.0,
+         "sigma": pytest.approx(25 / 3), "score": pytest.approx(0.0), "games": 0},
+        {"rank": 1, "id": 2, "name": "walker", "owner": "bob", "language": "python", "mu": 25.0,
+         "sigma": pytest.approx(25 / 3), "score": pytest.approx(0.0), "games": 0}]}
+    play_finished_match(arena, [2, 1])  # bob's bot gains, alice's loses
+    board = arena.client.get("/api/v1/leaderboard").json()["bots"]
+    assert [(row["rank"], row["owner"], row["games"]) for row in board] == [(1, "bob", 1), (2, "alice", 1)]
+
+    from tarvik.arena.models import Bot
+    with arena.session() as db:
+        db.get(Bot, 2).disabled = True
+        db.commit()
+    assert [row["owner"] for row in arena.client.get("/api/v1/leaderboard").json()["bots"]] == ["alice"]
+
+
+def test_matches_list_record_and_replay(arena):
+    tokens = [arena.signup(name) for name in ("alice", "bob", "carol")]
+    for token in tokens:
+        arena.upload(token, zip_of(good_files()))
+    for bot_id in (1, 2, 3):
+        mark_ready(arena, bot_id)
+    first = play_finished_match(arena, [1, 2], seed=1)
+    second = play_finished_match(arena, [2, 3], seed=2)
+
+    listed = arena.client.get("/api/v1/matches").json()["matches"]
+    assert [match["id"] for match in listed] == [second, first]
+    assert set(listed[0]) == {"id", "map", "players", "turns", "finished_reason", "finished_at"}
+    assert [set(player) for player in listed[0]["players"]] == [{"bot", "version", "rank", "score", "status"}] * 2
+    assert [p["bot"] for p in listed[1]["players"]] == [1, 2] and listed[1]["players"][0]["version"] == 1
+    assert [m["id"] for m in arena.client.get("/api/v1/matches?bot=1").json()["matches"]] == [first]
+    assert [m["id"] for m in arena.client.get("/api/v1/matches?limit=1").json()["matches"]] == [second]
+    for query in ("limit=0", "limit=201", "limit=x", "bot=x"):
+        answer = arena.client.get(f"/api/v1/matches?{query}")
+        assert answer.status_code == 400 and "error" in answer.json(), query
+
+    record = arena.client.get(f"/api/v1/matches/{first}/record")
+    assert record.status_code == 200
+    assert verify_record(match_record.loads(record.content)) == []
+    plain = arena.client.get(f"/api/v1/matches/{first}/replay", headers={"Accept-Encoding": "identity"})
+    assert "content-encoding" not in plain.headers
+    zipped = arena.client.get(f"/api/v1/matches/{first}/replay", headers={"Accept-Encoding": "gzip"})
+    assert zipped.headers["content-encoding"] == "gzip"
+    assert plain.json() == zipped.json()
+    stored = (arena.settings.data / f"matches/{first}/replay.json.gz").read_bytes()
+    assert json.loads(gzip.decompress(stored)) == plain.json()
+    for path in ("/api/v1/matches/99/record", "/api/v1/matches/99/replay"):
+        assert arena.client.get(path).status_code == 404
+
+
+def test_errors_are_json_with_the_right_status(arena):
+    client = arena.client
+    assert client.get("/api/v1/health").json() == {"ok": True}
+    assert client.get("/api/v1/openapi.json").json()["info"]["title"] == "tarvik arena"
+    for method, path, status in [("get", "/api/v1/nothing", 404), ("delete", "/api/v1/health", 405),
+                                 ("get", "/api/v1/bots/12", 404), ("get", "/api/v1/bots/x", 400),
+                                 ("post", "/api/v1/bots", 401)]:
+        answer = getattr(client, method)(path)
+        assert answer.status_code == status and list(answer.json()) == ["error"], path
+    broken = client.post("/api/v1/users", content=b"{not json", headers={"Content-Type": "application/json"})
+    assert broken.status_code == 400 and "error" in broken.json()
+
+
+def test_an_internal_error_is_a_500_without_traceback(arena):
+    from tarvik.arena.models import Bot
+    arena.signup("alice")
+    # A row no code path makes: a bot owned by nobody.
+    with arena.engine.connect() as connection:
+        connection.exec_driver_sql("PRAGMA foreign_keys=OFF")
+        connection.execute(Bot.__table__.insert().values(id=5, owner_id=999, name="ghost", language="python",
+                                                         mu=25.0, sigma=8.0, games=0, disabled=False))
+        connection.commit()
+        connection.exec_driver_sql("PRAGMA foreign_keys=ON")
+    answer = arena.client.get("/api/v1/bots/5")
+    assert answer.status_code == 500 and answer.json() == {"error": "internal server error"}
+    assert "default-src 'none'" in answer.headers["content-security-policy"]
+    page = arena.client.get("/bots/5")
+    assert page.status_code == 500 and "Traceback" not in page.text and "internal server error" in page.text

@@ -1,0 +1,293 @@
+"""The arena's play side: builds, the matchmaker, leases, ratings and the
+match files, on SQLite and on a real PostgreSQL server."""
+
+from __future__ import annotations
+
+import dataclasses
+import gzip
+import json
+import shutil
+import subprocess
+import sys
+from datetime import timedelta
+
+import pytest
+from arena_play_kit import PACKAGES, Arena, children, processes_with, wait_for
+from postgres_server import database_url, postgres_server  # noqa: F401 - fixtures
+from sqlalchemy import func, select, update
+
+from tarvik.arena import builder, dispatch, leases, play
+from tarvik.arena.matchmaker import Matchmaker
+from tarvik.arena.models import ArenaState, Bot, BotVersion, Match, MatchPlayer
+from tarvik.config import GameConfig, TimeControl
+from tarvik.maps import resolve
+from tarvik.tournament.job import MatchJob, run_job
+
+SMALL = "2p-cave-32"
+QUICK = play.PlayOptions(maps=(SMALL,), max_turns=60, poll_s=0.2, seed=7, lease_s=30)
+
+
+@pytest.fixture
+def arena(tmp_path, database_url):  # noqa: F811 - the fixture
+    arena = Arena(tmp_path / "data", database_url)
+    yield arena
+    arena.close()
+
+
+def broken_cpp(tmp_path):
+    package = tmp_path / "broken"
+    shutil.copytree(PACKAGES / "cpp", package)
+    (package / "bot.cpp").write_text("int main() { return undeclared_name; }\n")
+    return package
+
+
+def statuses(arena):
+    with arena.sessions() as session:
+        return dict(session.execute(select(BotVersion.id, BotVersion.status)).all())
+
+
+# Builds
+
+
+def test_builds_give_ready_and_failed_versions_with_their_logs(arena, tmp_path):
+    alice = arena.user("alice")
+    good, bad = arena.bot(alice, "good"), arena.bot(alice, "bad")
+    good_version, bad_version = arena.upload(good, PACKAGES / "python"), arena.upload(bad, broken_cpp(tmp_path))
+    running = play.start(arena.settings, arena.engine, QUICK)
+    try:
+        wait_for(lambda: "building" not in statuses(arena).values())
+    finally:
+        running.stop()
+    with arena.sessions() as session:
+        ready, failed = session.get_one(BotVersion, good_version), session.get_one(BotVersion, bad_version)
+        assert (ready.status, ready.language, ready.build_path) == ("ready", "python", f"builds/{good_version}")
+        assert "smoke match against builtin:random" in ready.log and ": ok," in ready.log
+        assert (failed.status, failed.language, failed.build_path) == ("failed", "cpp", None)
+        assert "undeclared_name" in failed.log and "build failed" in failed.log
+        assert session.get_one(Bot, good).active_version_id == good_version
+        assert (session.get_one(Bot, good).language, session.get_one(Bot, bad).active_version_id) == ("python", None)
+        # One ready bot has no opponent.
+        assert session.scalar(select(func.count()).select_from(Match)) == 0
+    assert children() == []
+
+
+def test_a_ready_version_replaces_only_an_older_one(arena):
+    bot = arena.bot(arena.user("alice"), "bot")
+    first, second, third = (arena.upload(bot, PACKAGES / "python") for _ in range(3))
+    assert sorted(leases.claim(arena.sessions, BotVersion, "me", 60, 10)) == [first, second, third]
+
+    def finish(version, ready):
+        verdict = builder.Verdict(ready, "log\n", "python")
+        assert builder.record_verdict(arena.sessions, "me", version, verdict, f"builds/{version}")
+        with arena.sessions() as session:
+            return session.get_one(Bot, bot).active_version_id
+
+    assert finish(second, True) == second
+    assert finish(first, True) == second  # older, finishing later: not in play
+    assert finish(third, False) == second  # newer but failed
+    # A verdict of an owner that lost its lease is not written.
+    assert not builder.record_verdict(arena.sessions, "me", first, builder.Verdict(False, "late\n"), "")
+    assert statuses(arena) == {first: "ready", second: "ready", third: "failed"}
+
+
+def test_a_build_is_taken_once_and_again_when_its_builder_vanished(arena):
+    version = arena.upload(arena.bot(arena.user("alice"), "bot"), PACKAGES / "python")
+    assert leases.claim(arena.sessions, BotVersion, "first", 60, 5) == [version]
+    assert leases.claim(arena.sessions, BotVersion, "second", 60, 5) == []
+    with arena.sessions() as session:
+        session.get_one(BotVersion, version).lease_until = leases.utcnow() - timedelta(seconds=1)
+        session.commit()
+    assert leases.claim(arena.sessions, BotVersion, "second", 60, 5) == [version]
+    assert not builder.record_verdict(arena.sessions, "first", version, builder.Verdict(True, "late\n"), "x")
+    assert builder.record_verdict(arena.sessions, "second", version, builder.Verdict(False, "no\n"), "")
+    with arena.sessions() as session:
+        row = session.get_one(BotVersion, version)
+        assert (row.status, row.log, row.attempts, row.lease_owner) == ("failed", "no\n", 2, None)
+
+
+# The matchmaker
+
+
+def drain(arena):
+    """Plays every scheduled match at once (as if), so the next top-up schedules more."""
+    with arena.sessions() as session:
+        for bot_id, count in session.execute(
+                select(MatchPlayer.bot_id, func.count()).join(Match).where(Match.status == "queued")
+                .group_by(MatchPlayer.bot_id)).all():
+            session.get_one(Bot, bot_id).games += count
+        session.execute(update(Match).where(Match.status == "queued").values(status="finished"))
+        session.commit()
+
+
+def seatings(arena):
+    with arena.sessions() as session:
+        rows = session.execute(select(MatchPlayer.match_id, MatchPlayer.bot_id)).all()
+    matches: dict[int, list[int]] = {}
+    for match, bot in rows:
+        matches.setdefault(match, []).append(bot)
+    return list(matches.values())
+
+
+def test_every_ready_bot_plays_against_neighbours_in_rating(arena):
+    owner = arena.user("alice")
+    # Far apart and certain: drawn skills keep the order, neighbours are 10 apart.
+    mu = {arena.ready_bot(owner, f"b{i}", mu=10.0 * i, sigma=0.5): 10.0 * i for i in range(7)}
+    matchmaker = Matchmaker(arena.sessions, {SMALL: 2, "4p-cave-48": 4}, seed=3)
+    for _ in range(4):
+        assert len(matchmaker.top_up(3)) == 3
+        drain(arena)
+    played = seatings(arena)
+    assert {bot for match in played for bot in match} == set(mu)
+    assert all(len(match) == 2 for match in played)  # 7 bots: too few for 4-player maps
+    assert max(abs(mu[a] - mu[b]) for a, b in played) == 10.0
+    with arena.sessions() as session:
+        games = session.scalars(select(Bot.games)).all()
+        seeds = session.scalars(select(Match.seed)).all()
+    assert max(games) - min(games) <= 2  # the least played go first: no bot lags behind
+    assert len(set(seeds)) == len(seeds)
+
+
+def test_disabled_bots_never_play_and_a_pause_stops_new_matches(arena):
+    alice, mallory = arena.user("alice"), arena.user("mallory", disabled=True)
+    playing = {arena.ready_bot(alice, "one"), arena.ready_bot(alice, "two"), arena.ready_bot(alice, "three")}
+    banned = arena.ready_bot(alice, "banned")
+    arena.ready_bot(mallory, "of-a-disabled-user")
+    with arena.sessions() as session:
+        session.get_one(Bot, banned).disabled = True
+        building = arena.bot(alice, "unbuilt")  # no ready version
+        session.add(ArenaState(key="matchmaking", value="paused"))
+        session.commit()
+    matchmaker = Matchmaker(arena.sessions, {SMALL: 2}, seed=5)
+    assert matchmaker.top_up(4) == []
+    with arena.sessions() as session:
+        session.get_one(ArenaState, "matchmaking").value = "on"
+        session.commit()
+    for _ in range(5):
+        assert len(matchmaker.top_up(4)) == 4
+        drain(arena)
+    assert {bot for match in seatings(arena) for bot in match} == playing
+    assert building not in playing
+
+
+def test_fewer_than_two_ready_bots_make_no_match(arena):
+    arena.ready_bot(arena.user("alice"), "alone")
+    assert Matchmaker(arena.sessions, {SMALL: 2}, seed=1).top_up(4) == []
+
+
+# Leases, results and ratings
+
+
+def queued_match(arena):
+    owner = arena.user("alice")
+    arena.ready_bot(owner, "one")
+    arena.ready_bot(owner, "two")
+    (match,) = Matchmaker(arena.sessions, {SMALL: 2}, seed=9).top_up(1)
+    return match
+
+
+def played(match, seed=1):
+    """A real outcome for `match`: two starter bots play it."""
+    job = MatchJob(match, SMALL, resolve(SMALL), seed, ("builtin:random", "builtin:greedy"),
+                   GameConfig(max_turns=30), TimeControl(), 60.0, replay=True)
+    outcome = run_job(job)
+    assert outcome.error is None, outcome.error
+    return outcome
+
+
+def bots_games(arena):
+    with arena.sessions() as session:
+        return session.execute(select(Bot.games, Bot.mu, Bot.sigma).order_by(Bot.id)).all()
+
+
+def test_a_match_is_claimed_once_and_again_when_its_owner_vanished(arena):
+    match = queued_match(arena)
+    assert leases.claim(arena.sessions, Match, "first", 60, 5) == [match]
+    assert leases.claim(arena.sessions, Match, "second", 60, 5) == []
+    with arena.sessions() as session:  # the first owner vanished: its lease runs out
+        session.get_one(Match, match).lease_until = leases.utcnow() - timedelta(seconds=1)
+        session.commit()
+    assert leases.claim(arena.sessions, Match, "second", 60, 5) == [match]
+    before = bots_games(arena)
+    # The first owner comes back late with a result: refused, nothing counted.
+    assert not dispatch.finish(arena.sessions, arena.settings, "first", played(match), 60)
+    assert not dispatch.fail(arena.sessions, "first", match, "late failure")
+    assert bots_games(arena) == before
+    assert dispatch.finish(arena.sessions, arena.settings, "second", played(match), 60)
+    assert not dispatch.finish(arena.sessions, arena.settings, "second", played(match), 60)  # never twice
+    with arena.sessions() as session:
+        row = session.get_one(Match, match)
+        assert (row.status, row.attempts, row.lease_owner) == ("finished", 2, None)
+        seats = row.players
+        assert all(seat.rank is not None and seat.mu_after is not None for seat in seats)
+        bots = session.scalars(select(Bot).order_by(Bot.id)).all()
+        assert [bot.games for bot in bots] == [1, 1]
+        by_bot = {seat.bot_id: (seat.mu_after, seat.sigma_after) for seat in seats}
+        assert all(by_bot[bot.id] == (bot.mu, bot.sigma) for bot in bots)
+        assert all(bot.sigma < 25 / 3 for bot in bots)
+
+
+def test_the_result_and_the_ratings_are_one_transaction(arena):
+    match = queued_match(arena)
+    leases.claim(arena.sessions, Match, "me", 60, 1)
+    outcome = played(match)
+    broken = dict(outcome.result, players=[{"status": "ok"} for _ in outcome.result["players"]])  # no ranks
+    with pytest.raises(KeyError):
+        dispatch.finish(arena.sessions, arena.settings, "me", dataclasses.replace(outcome, result=broken), 60)
+    with arena.sessions() as session:
+        row = session.get_one(Match, match)
+        assert (row.status, row.lease_owner, row.turns) == ("running", "me", None)
+        assert all(seat.rank is None for seat in row.players)
+    assert [games for games, _, _ in bots_games(arena)] == [0, 0]
+    assert dispatch.finish(arena.sessions, arena.settings, "me", outcome, 60)
+
+
+def test_a_failed_attempt_is_queued_again_then_failed_for_good(arena):
+    match = queued_match(arena)
+    for attempt in range(1, leases.MAX_ATTEMPTS + 1):
+        assert leases.claim(arena.sessions, Match, "me", 60, 1) == [match]
+        assert dispatch.fail(arena.sessions, "me", match, f"worker died ({attempt})")
+    with arena.sessions() as session:
+        row = session.get_one(Match, match)
+        assert (row.status, row.attempts, row.error) == ("failed", leases.MAX_ATTEMPTS, "worker died (5)")
+    assert leases.claim(arena.sessions, Match, "me", 60, 1) == []
+    assert [games for games, _, _ in bots_games(arena)] == [0, 0]
+
+
+# The whole play side
+
+
+def test_matches_are_played_rated_and_recorded(arena):
+    alice, bob = arena.user("alice"), arena.user("bob")
+    bots = [arena.bot(alice, "first"), arena.bot(bob, "second"), arena.bot(bob, "third")]
+    for bot in bots:
+        arena.upload(bot, PACKAGES / "python")
+    running = play.start(arena.settings, arena.engine, QUICK)
+
+    def finished():
+        with arena.sessions() as session:
+            return (min(session.scalars(select(Bot.games)).all()) > 0
+                    and session.scalar(select(func.count()).select_from(Match).where(Match.status == "finished")) >= 4)
+
+    try:
+        wait_for(finished)
+    finally:
+        running.stop()
+    assert children() == [] and processes_with(str(arena.settings.data)) == []
+    with arena.sessions() as session:
+        matches = session.scalars(select(Match).where(Match.status == "finished")).all()
+        counted = dict(session.execute(select(MatchPlayer.bot_id, func.count()).join(Match)
+                                       .where(Match.status == "finished").group_by(MatchPlayer.bot_id)).all())
+        games = dict(session.execute(select(Bot.id, Bot.games)).all())
+        # After a stop, nothing is held: a restart takes the interrupted matches at once.
+        assert session.scalar(select(func.count()).select_from(Match).where(Match.lease_until > leases.utcnow())) == 0
+    assert games == {bot: counted.get(bot, 0) for bot in bots}
+    assert all(count > 0 for count in counted.values()) and len(counted) == 3
+    for match in matches:
+        record = arena.settings.data / match.record_path
+        verified = subprocess.run([sys.executable, "-m", "tarvik", "verify", str(record)], capture_output=True,
+                                  text=True)
+        assert verified.returncode == 0, verified.stdout + verified.stderr
+        names = json.loads(record.read_bytes())["bots"]
+        assert all(name.split("/")[0] in ("alice", "bob") for name in names)
+        replay = json.loads(gzip.decompress((arena.settings.data / match.replay_path).read_bytes()))
+        assert replay["finished_reason"] == match.finished_reason

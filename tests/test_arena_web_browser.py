@@ -1,0 +1,118 @@
+"""The arena in a real headless Chromium against a real server: a new user
+signs up, uploads a bot package through the form, sees it build, play and
+appear on the leaderboard without reloading it, and opens one of its
+matches in the embedded viewer. The page's scripts run under the server's
+content security policy; any policy violation or script error fails."""
+
+from __future__ import annotations
+
+import io
+import time
+import zipfile
+from pathlib import Path
+
+import httpx
+import pytest
+from arena_live import short_match_arena
+from viewer_browser import browser, skip_when_sanitized, wait_until  # noqa: F401
+
+PACKAGE = Path(__file__).resolve().parent.parent / "examples" / "packages" / "python"
+PASSWORD = "a long passphrase"
+
+pytestmark = skip_when_sanitized
+
+
+def zipped(directory: Path) -> bytes:
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as bundle:
+        for path in sorted(directory.iterdir()):
+            bundle.write(path, path.name)
+    return buffer.getvalue()
+
+
+@pytest.fixture
+def live(tmp_path):
+    arena = short_match_arena(tmp_path)
+    yield arena
+    status, output = arena.stop()
+    assert status == 0, output
+
+
+def rival(url: str) -> None:
+    """Another player with a bot already uploaded, so there is someone to play."""
+    with httpx.Client(base_url=f"{url}/api/v1") as client:
+        client.post("/users", json={"username": "rival", "password": PASSWORD}).raise_for_status()
+        token = client.post("/tokens", json={"username": "rival", "password": PASSWORD}).json()["token"]
+        client.post("/bots", headers={"Authorization": f"Bearer {token}"}, data={"name": "sparring"},
+                    files={"package": ("p.zip", zipped(PACKAGE))}).raise_for_status()
+
+
+def watch(page, problems: list[str]) -> None:
+    page.on("pageerror", lambda error: problems.append(f"uncaught: {error}"))
+    page.on("console", lambda m: problems.append(f"console: {m.text}") if m.type == "error" else None)
+
+
+def reload_until(page, selector: str, text: str, timeout: float = 240.0) -> None:
+    deadline = time.monotonic() + timeout
+    while text not in (page.text_content(selector) or ""):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{selector} never showed {text!r}: {page.text_content(selector)!r}")
+        time.sleep(1.0)
+        page.reload()
+
+
+def test_sign_up_upload_build_play_leaderboard_and_viewer(browser, live, tmp_path):
+    rival(live.url)
+    context = browser.new_context(viewport={"width": 390, "height": 844}, device_scale_factor=1)  # a phone
+    problems: list[str] = []
+    try:
+        page = context.new_page()
+        watch(page, problems)
+        page.goto(f"{live.url}/signup")
+        page.fill("input[name=username]", "newcomer")
+        page.fill("input[name=password]", PASSWORD)
+        page.click("button[type=submit]")
+        page.wait_for_url(f"{live.url}/upload")
+
+        archive = tmp_path / "mybot.zip"
+        archive.write_bytes(zipped(PACKAGE))
+        page.fill("input[name=name]", "climber")
+        page.set_input_files("input[name=package]", str(archive))
+        page.click("main button[type=submit]")
+        page.wait_for_url(f"{live.url}/bots/*")
+        assert page.text_content("#bot-status") == "building"
+        bot_url = page.url
+
+        board = context.new_page()
+        watch(board, problems)
+        board.goto(live.url)
+        board.evaluate("() => { window.sameDocument = true; }")
+        reload_until(page, "#bot-status", "ready")
+
+        # The leaderboard page shows the bot, with games played, without a reload.
+        deadline = time.monotonic() + 300
+        while not board.evaluate("""() => [...document.querySelectorAll('#leaderboard tbody tr')].some(
+                row => row.cells[1] && row.cells[1].textContent === 'climber' && Number(row.cells[7].textContent) > 0)"""):
+            assert time.monotonic() < deadline, board.inner_html("#leaderboard")
+            time.sleep(0.5)
+        assert board.evaluate("() => window.sameDocument === true")
+        board.screenshot(path=str(tmp_path / "leaderboard.png"), full_page=True)
+
+        page.goto(bot_url)
+        assert "Rating over time" in page.text_content("main")
+        page.click("ul.matches a")
+        page.wait_for_url(f"{live.url}/matches/*")
+        assert page.locator("#players tbody tr").count() == 2
+        assert "climber" in page.text_content("#players")
+        frame = page.frame_locator("#viewer")
+        frame.locator("canvas").first.wait_for()
+        viewer = next(f for f in page.frames if f.url.endswith("/viewer"))
+        wait_until(viewer, "() => Boolean(window.viewer && (window.viewer.ready || window.viewer.error !== null))")
+        assert viewer.evaluate("() => window.viewer.error") is None
+        assert viewer.evaluate("() => window.viewer.turns") > 0
+        page.screenshot(path=str(tmp_path / "match.png"), full_page=True)
+        # The viewer is sandboxed: its scripts run in an opaque origin, away from our cookies.
+        assert viewer.evaluate("() => window.origin") == "null"
+    finally:
+        context.close()
+    assert problems == []
