@@ -9,6 +9,7 @@ from collections.abc import Iterator
 from pathlib import Path
 from typing import Annotated
 
+import orjson
 from fastapi import APIRouter, Depends, File, Form, HTTPException, Query, Request, UploadFile
 from fastapi.responses import FileResponse, Response, StreamingResponse
 from pydantic import BaseModel
@@ -140,15 +141,26 @@ def get_package(bot_id: int, user: SignedIn, request: Request, db: Database) -> 
     return FileResponse(path, media_type=kind, filename=f"{bot.name}-{newest.version}{_suffix(path)}")
 
 
+# The long lists go out through orjson directly: FastAPI's generic encoder
+# costs more than the query on a board of a thousand bots.
 @router.get("/leaderboard")
-def get_leaderboard(db: Database) -> dict[str, object]:
-    return {"bots": reads.leaderboard(db)}
+def get_leaderboard(request: Request, db: Database) -> Response:
+    def answer() -> bytes:
+        return orjson.dumps({"bots": reads.leaderboard(db)})
+    return json_bytes(arena_of(request).recent.get("leaderboard", answer))
 
 
 @router.get("/matches")
-def list_matches(db: Database, bot: int | None = None,
-                 limit: Annotated[int, Query(ge=1, le=reads.MAX_LIMIT)] = reads.DEFAULT_LIMIT) -> dict[str, object]:
-    return {"matches": reads.matches(db, bot, limit)}
+def list_matches(request: Request, db: Database, bot: int | None = None,
+                 limit: Annotated[int, Query(ge=1, le=reads.MAX_LIMIT)] = reads.DEFAULT_LIMIT) -> Response:
+    def answer() -> bytes:
+        return orjson.dumps({"matches": reads.matches(db, bot, limit)})
+    # One bot's matches are asked for rarely and cost little: only the common list is kept.
+    return json_bytes(answer() if bot is not None else arena_of(request).recent.get(("matches", limit), answer))
+
+
+def json_bytes(document: bytes) -> Response:
+    return Response(document, media_type="application/json")
 
 
 def find_match(db: Session, match_id: int) -> Match:

@@ -37,11 +37,12 @@ def leaderboard(db: Session) -> list[dict[str, Any]]:
         .where(Bot.disabled.is_(False), User.disabled.is_(False))
         .order_by(score.desc(), Bot.id)).all()
     board: list[dict[str, Any]] = []
-    for place, row in enumerate(rows):
-        rank = board[-1]["rank"] if board and board[-1]["score"] == row.score else place + 1
-        board.append({"rank": rank, "id": row.id, "name": row.name, "owner": row.username,
-                      "language": row.language, "mu": row.mu, "sigma": row.sigma, "score": row.score,
-                      "games": row.games})
+    rank, previous = 0, None
+    for place, (bot_id, name, owner, language, mu, sigma, score_, games) in enumerate(rows, start=1):
+        if score_ != previous:
+            rank, previous = place, score_
+        board.append({"rank": rank, "id": bot_id, "name": name, "owner": owner, "language": language,
+                      "mu": mu, "sigma": sigma, "score": score_, "games": games})
     return board
 
 
@@ -89,7 +90,7 @@ def matches(db: Session, bot_id: int | None = None, limit: int = DEFAULT_LIMIT,
     """Finished matches, the most recent first (of one bot when `bot_id` is given)."""
     query = select(Match).where(Match.status == "finished")
     if bot_id is not None:
-        query = query.where(Match.id.in_(select(MatchPlayer.match_id).where(MatchPlayer.bot_id == bot_id)))
+        query = query.join(MatchPlayer, MatchPlayer.match_id == Match.id).where(MatchPlayer.bot_id == bot_id)
     found = db.scalars(query.order_by(Match.finished_at.desc(), Match.id.desc()).limit(limit)).all()
     seats = players_of(db, [match.id for match in found])
     return [match_view(match, seats.get(match.id, []), names) for match in found]
