@@ -18,6 +18,13 @@ class Recent:
         self._answers: dict[Hashable, tuple[float, bytes]] = {}
         self._lock = threading.Lock()
 
+    def fresh(self, key: Hashable) -> bytes | None:
+        """The kept answer when it is fresh; a look without waiting for the lock."""
+        kept = self._answers.get(key)
+        if kept is None or self.seconds <= 0 or time.monotonic() - kept[0] >= self.seconds:
+            return None
+        return kept[1]
+
     def get(self, key: Hashable, compute: Callable[[], bytes]) -> bytes:
         if self.seconds <= 0:
             return compute()
