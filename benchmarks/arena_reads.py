@@ -92,41 +92,54 @@ def serve(data: str, url: str, port: int) -> None:
     uvicorn.run(create_app(settings, engine, secret=b"x" * 32), host="127.0.0.1", port=port, log_level="warning")
 
 
-def targets() -> list[tuple[str, str]]:
-    rng = random.Random(1)
-    return [("leaderboard", "/api/v1/leaderboard"), ("matches", "/api/v1/matches?limit=50"),
-            ("bot matches", f"/api/v1/matches?bot={rng.randint(1, BOTS)}&limit=50")]
+MIX = [("leaderboard", "/api/v1/leaderboard"), ("matches", "/api/v1/matches?limit=50"),
+       ("bot matches", "/api/v1/matches?bot={bot}&limit=50")]
 
 
-async def load(base: str, seconds: float, rate: float | None) -> tuple[dict[str, list[float]], float]:
-    """`rate` requests per second per client (open loop), or None: back to back."""
-    import httpx
+async def fetch(reader: asyncio.StreamReader, writer: asyncio.StreamWriter, path: str) -> None:
+    """One GET on a kept-alive connection, read to the end of its body."""
+    writer.write(f"GET {path} HTTP/1.1\r\nHost: arena\r\n\r\n".encode())
+    head = await reader.readuntil(b"\r\n\r\n")
+    status = head[9:12]
+    if status != b"200":
+        raise RuntimeError(f"GET {path}: {head.decode(errors='replace').splitlines()[0]}")
+    length = next(int(line.split(b":", 1)[1]) for line in head.split(b"\r\n")
+                  if line.lower().startswith(b"content-length:"))
+    await reader.readexactly(length)
 
+
+async def load(host: str, port: int, seconds: float, rate: float | None) -> tuple[dict[str, list[float]], float]:
+    """`rate` requests per second per client (open loop), or None: back to
+    back. Each client keeps one connection, as a browser does; the requests
+    are written by hand so that the load generator costs little beside the
+    server on the same cores."""
     latencies: dict[str, list[float]] = {}
-    limits = httpx.Limits(max_connections=CLIENTS, max_keepalive_connections=CLIENTS)
-    async with httpx.AsyncClient(base_url=base, limits=limits, timeout=60) as client:
-        started = time.perf_counter()
-        end = started + seconds
+    started = time.perf_counter()
+    end = started + seconds
 
-        async def one_client(number: int) -> None:
-            rng = random.Random(number)
-            following = started + (rng.random() / rate if rate else 0.0)
+    async def one_client(number: int) -> None:
+        rng = random.Random(number)
+        reader, writer = await asyncio.open_connection(host, port)
+        following = started + (rng.random() / rate if rate else 0.0)
+        try:
             while True:
                 if rate:
                     await asyncio.sleep(max(0.0, following - time.perf_counter()))
                 if time.perf_counter() >= end:
                     return
-                name, path = rng.choice(targets()[:2] + [("bot matches",
-                                                          f"/api/v1/matches?bot={rng.randint(1, BOTS)}&limit=50")])
+                name, path = rng.choice(MIX)
+                if name == "bot matches":
+                    path = path.format(bot=rng.randint(1, BOTS))
                 sent = time.perf_counter()
-                answer = await client.get(path)
-                answer.raise_for_status()
+                await fetch(reader, writer, path)
                 latencies.setdefault(name, []).append(time.perf_counter() - sent)
                 if rate:
                     following += 1.0 / rate
+        finally:
+            writer.close()
 
-        await asyncio.gather(*(one_client(n) for n in range(CLIENTS)))
-        elapsed = time.perf_counter() - started
+    await asyncio.gather(*(one_client(n) for n in range(CLIENTS)))
+    elapsed = time.perf_counter() - started
     return latencies, sum(len(v) for v in latencies.values()) / elapsed
 
 
@@ -165,9 +178,9 @@ def bench(kind: str, url: str, data: str, seconds: float, rate: float) -> None:
                 if time.monotonic() > deadline or server.poll() is not None:
                     raise RuntimeError("the server did not start") from None
                 time.sleep(0.1)
-        asyncio.run(load(base, 2.0, rate))  # warm the caches and the connections
-        report(kind, f"open loop, {CLIENTS} clients x {rate:g}/s", *asyncio.run(load(base, seconds, rate)))
-        report(kind, f"closed loop, {CLIENTS} clients", *asyncio.run(load(base, seconds / 2, None)))
+        asyncio.run(load("127.0.0.1", port, 2.0, rate))  # warm the caches and the connections
+        report(kind, f"open loop, {CLIENTS} clients x {rate:g}/s", *asyncio.run(load("127.0.0.1", port, seconds, rate)))
+        report(kind, f"closed loop, {CLIENTS} clients", *asyncio.run(load("127.0.0.1", port, seconds / 2, None)))
     finally:
         server.send_signal(signal.SIGTERM)
         server.wait(timeout=60)
