@@ -75,14 +75,14 @@ def bot_view(bot: Bot, show_logs: bool) -> dict[str, Any]:
             "rating": {"mu": bot.mu, "sigma": bot.sigma, "score": bot.score}, "games": bot.games}
 
 
-def rating_history(db: Session, bot_id: int) -> list[tuple[datetime, float, float]]:
+def rating_history(db: Session, bot_id: int) -> list[tuple[datetime | None, float | None, float | None]]:
     """(finished_at, mu, sigma) after each of the bot's rated matches, oldest first."""
     rows = db.execute(
         select(Match.finished_at, MatchPlayer.mu_after, MatchPlayer.sigma_after)
         .join(Match, Match.id == MatchPlayer.match_id)
         .where(MatchPlayer.bot_id == bot_id, Match.status == "finished", MatchPlayer.mu_after.is_not(None))
         .order_by(Match.finished_at, Match.id)).all()
-    return [(row[0], row[1], row[2]) for row in rows]
+    return [(row[0], row[1], row[2]) for row in rows]  # mu_after is set on every rated seat
 
 
 def matches(db: Session, bot_id: int | None = None, limit: int = DEFAULT_LIMIT,
