@@ -76,6 +76,11 @@ def fill(url: str) -> None:
                                     "mu_after": 25.0, "sigma_after": 5.0})
             db.execute(insert(Match), matches)
             db.execute(insert(MatchPlayer), players)
+    # Planner statistics, as a server that has run a while has them (the arena
+    # refreshes SQLite's itself; PostgreSQL's autovacuum does it there).
+    with engine.connect() as db:
+        db.exec_driver_sql("ANALYZE")
+        db.commit()
     engine.dispose()
 
 

@@ -88,10 +88,12 @@ def rating_history(db: Session, bot_id: int) -> list[tuple[datetime | None, floa
 def matches(db: Session, bot_id: int | None = None, limit: int = DEFAULT_LIMIT,
             names: bool = False) -> list[dict[str, Any]]:
     """Finished matches, the most recent first (of one bot when `bot_id` is given)."""
-    query = select(Match).where(Match.status == "finished")
+    # Columns, not ORM objects: the list is read-only, and loading objects costs more than the query.
+    query = select(Match.id, Match.map_name, Match.turns, Match.finished_reason, Match.finished_at) \
+        .where(Match.status == "finished")
     if bot_id is not None:
         query = query.join(MatchPlayer, MatchPlayer.match_id == Match.id).where(MatchPlayer.bot_id == bot_id)
-    found = db.scalars(query.order_by(Match.finished_at.desc(), Match.id.desc()).limit(limit)).all()
+    found = db.execute(query.order_by(Match.finished_at.desc(), Match.id.desc()).limit(limit)).all()
     seats = players_of(db, [match.id for match in found])
     return [match_view(match, seats.get(match.id, []), names) for match in found]
 
@@ -114,7 +116,8 @@ def players_of(db: Session, match_ids: list[int]) -> dict[int, list[dict[str, An
     return seats
 
 
-def match_view(match: Match, players: list[dict[str, Any]], names: bool = False) -> dict[str, Any]:
+def match_view(match: Any, players: list[dict[str, Any]], names: bool = False) -> dict[str, Any]:
+    """`match`: a Match, or a row with its id, map_name, turns, finished_reason and finished_at."""
     shown = players if names else [{key: value for key, value in seat.items() if key != "name"}
                                    for seat in players]
     return {"id": match.id, "map": match.map_name, "players": shown, "turns": match.turns,
