@@ -1,21 +1,21 @@
-"""The arena's server as `tarvik arena serve` runs it (migrations, the web
-application on uvicorn, the play side with its options), for the scenario
-test: `python arena_serve_process.py --data DIR --database URL --port N
-[--workers N] [play options]`. SIGTERM stops it cleanly."""
+"""The arena's server as `tarvik arena serve` runs it (migrations, then the
+web application on uvicorn beside the play side, both stopped on SIGTERM),
+with the play side's options, for the scenario test: `python
+arena_serve_process.py --data DIR --database URL --port N [--workers N]
+[--maps ...] [--max-turns N] [--lease-seconds S] ...`."""
 
 import argparse
-import signal
+import sys
 from pathlib import Path
-
-import uvicorn
 
 from tarvik.arena import play
 from tarvik.arena.app import create_app
 from tarvik.arena.db import connect, migrate
+from tarvik.arena.server import serve
 from tarvik.arena.settings import Settings
 
 
-def main() -> None:
+def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--data", type=Path, required=True)
     parser.add_argument("--database", required=True)
@@ -25,20 +25,12 @@ def main() -> None:
     args = parser.parse_args()
     settings = Settings(data=args.data, database=args.database, port=args.port, workers=args.workers)
     engine = connect(settings.database_url)
-    migrate(engine)
-    server = uvicorn.Server(uvicorn.Config(create_app(settings, engine), host="127.0.0.1", port=args.port,
-                                           log_level="warning"))
-    running = play.start(settings, engine, play.options_of(args))
-    # uvicorn shuts down on SIGTERM, then raises the signal again for the
-    # handler it found: a default one would end the process before the play
-    # side is stopped.
-    signal.signal(signal.SIGTERM, lambda *_: None)
     try:
-        server.run()
+        migrate(engine)
+        return 0 if serve(settings, engine, create_app(settings, engine), None, play.options_of(args)) else 1
     finally:
-        running.stop()
         engine.dispose()
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -3,6 +3,7 @@ match files, on SQLite and on a real PostgreSQL server."""
 
 from __future__ import annotations
 
+import dataclasses
 import gzip
 import json
 import shutil
@@ -89,6 +90,21 @@ def test_a_ready_version_replaces_only_an_older_one(arena):
     assert statuses(arena) == {first: "ready", second: "ready", third: "failed"}
 
 
+def test_a_build_is_taken_once_and_again_when_its_builder_vanished(arena):
+    version = arena.upload(arena.bot(arena.user("alice"), "bot"), PACKAGES / "python")
+    assert leases.claim(arena.sessions, BotVersion, "first", 60, 5) == [version]
+    assert leases.claim(arena.sessions, BotVersion, "second", 60, 5) == []
+    with arena.sessions() as session:
+        session.get_one(BotVersion, version).lease_until = leases.utcnow() - timedelta(seconds=1)
+        session.commit()
+    assert leases.claim(arena.sessions, BotVersion, "second", 60, 5) == [version]
+    assert not builder.record_verdict(arena.sessions, "first", version, builder.Verdict(True, "late\n"), "x")
+    assert builder.record_verdict(arena.sessions, "second", version, builder.Verdict(False, "no\n"), "")
+    with arena.sessions() as session:
+        row = session.get_one(BotVersion, version)
+        assert (row.status, row.log, row.attempts, row.lease_owner) == ("failed", "no\n", 2, None)
+
+
 # The matchmaker
 
 
@@ -172,7 +188,7 @@ def queued_match(arena):
 def played(match, seed=1):
     """A real outcome for `match`: two starter bots play it."""
     job = MatchJob(match, SMALL, resolve(SMALL), seed, ("builtin:random", "builtin:greedy"),
-                   GameConfig(max_turns=30), TimeControl(), 60.0)
+                   GameConfig(max_turns=30), TimeControl(), 60.0, replay=True)
     outcome = run_job(job)
     assert outcome.error is None, outcome.error
     return outcome
@@ -216,7 +232,7 @@ def test_the_result_and_the_ratings_are_one_transaction(arena):
     outcome = played(match)
     broken = dict(outcome.result, players=[{"status": "ok"} for _ in outcome.result["players"]])  # no ranks
     with pytest.raises(KeyError):
-        dispatch.finish(arena.sessions, arena.settings, "me", type(outcome)(match, broken, outcome.record), 60)
+        dispatch.finish(arena.sessions, arena.settings, "me", dataclasses.replace(outcome, result=broken), 60)
     with arena.sessions() as session:
         row = session.get_one(Match, match)
         assert (row.status, row.lease_owner, row.turns) == ("running", "me", None)

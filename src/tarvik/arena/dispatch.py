@@ -2,7 +2,9 @@
 
 The dispatcher lives in the server process and is the only one that touches
 the database; workers (local processes or Ray tasks) only play, through the
-tournament's `run_job`, with the bots sandboxed. A claimed match runs under a
+tournament's `run_job`, with the bots sandboxed, and send back the result,
+the record and the compressed replay (made where the match ran, so that the
+server's own core is not spent on it). A claimed match runs under a
 lease renewed while it plays. When it ends, the record and the compressed
 replay are written whole first, then ONE transaction, guarded on this owner
 still holding the lease, sets the match finished, the players' places and
@@ -13,9 +15,6 @@ late result of an owner that lost its lease is refused, never counted twice.
 
 from __future__ import annotations
 
-import gzip
-import os
-import tempfile
 from dataclasses import dataclass
 from datetime import timedelta
 from typing import Any
@@ -29,10 +28,8 @@ from tarvik.arena import leases, ratings
 from tarvik.arena.models import Bot, BotVersion, Match, MatchPlayer, User
 from tarvik.arena.settings import Settings
 from tarvik.config import GameConfig, TimeControl
-from tarvik.engine import new_game
 from tarvik.files import write_file
 from tarvik.maps import resolve as resolve_map
-from tarvik.orders import to_actions
 from tarvik.tournament.job import MatchJob, Outcome
 
 RECORD = "record.json"
@@ -65,7 +62,7 @@ def job_for(sessions: sessionmaker[Session], settings: Settings, setup: MatchSet
         raise ValueError("a seat's version has no build")
     bots = tuple(str(settings.data / path) for path in builds)
     return MatchJob(match_id, map_name, resolve_map(map_name), seed, bots, setup.config, setup.time_control,
-                    setup.wall_clock_s(len(bots)), sandbox=setup.sandbox)
+                    setup.wall_clock_s(len(bots)), sandbox=setup.sandbox, replay=True)
 
 
 def seat_names(sessions: sessionmaker[Session], match_id: int) -> list[str]:
@@ -79,27 +76,12 @@ def seat_names(sessions: sessionmaker[Session], match_id: int) -> list[str]:
     return [f"{user}/{bot}@{version}" for user, bot, version in rows]
 
 
-def replay_of(record: dict[str, Any]) -> bytes:
-    """The replay of a record's game, made by playing its orders again (the
-    game is the same but for the random ant identifiers)."""
-    parsed = match_record.parse(record)
-    with tempfile.TemporaryDirectory(prefix="tarvik-replay-") as work:
-        path = os.path.join(work, "replay.json")
-        game = new_game(parsed.map_text, parsed.config, path)
-        game.start()
-        for _, orders in parsed.turns:
-            game.update(to_actions(orders))
-        del game
-        with open(path, "rb") as stream:
-            return stream.read()
-
-
-def write_files(settings: Settings, match_id: int, record: dict[str, Any]) -> tuple[str, str]:
+def write_files(settings: Settings, match_id: int, record: dict[str, Any], replay: bytes) -> tuple[str, str]:
     """Writes the record and the compressed replay; their paths relative to
     the data directory."""
     folder = settings.matches / str(match_id)
     folder.mkdir(parents=True, exist_ok=True)
-    write_file(folder / REPLAY, gzip.compress(replay_of(record), 6))
+    write_file(folder / REPLAY, replay)
     write_file(folder / RECORD, match_record.dumps(record))
     relative = folder.relative_to(settings.data)
     return str(relative / RECORD), str(relative / REPLAY)
@@ -109,7 +91,7 @@ def finish(sessions: sessionmaker[Session], settings: Settings, owner: str, outc
            lease_s: float) -> bool:
     """Writes a played match back; False when this owner no longer holds it
     (its result is then dropped: the match is someone else's now)."""
-    assert outcome.result is not None and outcome.record is not None
+    assert outcome.result is not None and outcome.record is not None and outcome.replay is not None
     match_id = outcome.match
     # Holding the lease for another full term covers the writing of the files,
     # so no other owner can have taken the match while they are written.
@@ -117,7 +99,7 @@ def finish(sessions: sessionmaker[Session], settings: Settings, owner: str, outc
         return False
     record = orjson.loads(outcome.record)
     record["bots"] = seat_names(sessions, match_id)
-    record_path, replay_path = write_files(settings, match_id, record)
+    record_path, replay_path = write_files(settings, match_id, record, outcome.replay)
     result = outcome.result
     with sessions() as session:
         changed = session.execute(

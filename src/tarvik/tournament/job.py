@@ -5,6 +5,9 @@ cluster node as here."""
 
 from __future__ import annotations
 
+import gzip
+import os
+import tempfile
 import traceback
 from dataclasses import dataclass
 from typing import Any
@@ -15,6 +18,9 @@ from tarvik.config import GameConfig, TimeControl
 from tarvik.runner import play_match
 from tarvik.runner.process import DEFAULT_LINE_CAP, Limits
 from tarvik.tournament.entrants import Entrant, seat_for
+
+# Replays are repetitive JSON: level 6 takes most of what 9 would, much faster.
+REPLAY_COMPRESSION = 6
 
 
 @dataclass(frozen=True)
@@ -31,32 +37,43 @@ class MatchJob:
     limits: Limits = Limits()
     line_cap: int = DEFAULT_LINE_CAP
     sandbox: bool | None = None  # None: wherever the worker's machine can
+    replay: bool = False  # also send back the replay, gzip-compressed
 
 
 @dataclass(frozen=True)
 class Outcome:
     """A finished attempt: `result` (the match's JSON result) and `record`
-    (the match record, serialised) when the match was played, else `error`."""
+    (the match record, serialised) when the match was played, else `error`;
+    `replay` (gzip-compressed) when the job asked for it."""
 
     match: int
     result: dict[str, Any] | None = None
     record: bytes | None = None
     error: str | None = None
+    replay: bytes | None = None
 
 
 def run_job(job: MatchJob) -> Outcome:
-    seats = []
-    try:
-        for position, entrant in enumerate(job.bots):
-            seats.append(seat_for(entrant, position, job.seed, job.time_control, limits=job.limits,
-                                  line_cap=job.line_cap, sandbox=job.sandbox))
-        config = GameConfig(**{**job.config.as_dict(), "seed": job.seed})
-        result = play_match(job.map_text, seats, config)
-    except Exception as failure:  # the attempt failed; the tournament goes on
-        for seat in seats:
-            seat.close()
-        return Outcome(job.match, error=describe(failure))
-    return Outcome(job.match, result=result.to_json(), record=orjson.dumps(result.record))
+    # The replay is written where the worker runs, then travels compressed:
+    # the worker may be another machine.
+    with tempfile.TemporaryDirectory(prefix="tarvik-job-") as work:
+        replay_path = os.path.join(work, "replay.json") if job.replay else None
+        seats = []
+        try:
+            for position, entrant in enumerate(job.bots):
+                seats.append(seat_for(entrant, position, job.seed, job.time_control, limits=job.limits,
+                                      line_cap=job.line_cap, sandbox=job.sandbox))
+            config = GameConfig(**{**job.config.as_dict(), "seed": job.seed})
+            result = play_match(job.map_text, seats, config, replay_path=replay_path)
+            replay = None
+            if replay_path is not None:
+                with open(replay_path, "rb") as stream:
+                    replay = gzip.compress(stream.read(), REPLAY_COMPRESSION)
+        except Exception as failure:  # the attempt failed; the tournament goes on
+            for seat in seats:
+                seat.close()
+            return Outcome(job.match, error=describe(failure))
+    return Outcome(job.match, result=result.to_json(), record=orjson.dumps(result.record), replay=replay)
 
 
 def describe(failure: BaseException) -> str:
