@@ -197,3 +197,18 @@ def test_an_internal_error_is_a_500_without_traceback(arena):
     assert "default-src 'none'" in answer.headers["content-security-policy"]
     page = arena.client.get("/bots/5")
     assert page.status_code == 500 and "Traceback" not in page.text and "internal server error" in page.text
+
+
+def test_the_migrations_make_the_schema_of_the_models(tmp_path):
+    from alembic.autogenerate import compare_metadata
+    from alembic.migration import MigrationContext
+
+    from tarvik.arena.db import connect, migrate
+    from tarvik.arena.models import Base
+
+    engine = connect(f"sqlite:///{tmp_path / 'arena.db'}")
+    migrate(engine)
+    with engine.connect() as connection:
+        assert compare_metadata(MigrationContext.configure(connection, opts={"compare_type": True}),
+                                Base.metadata) == []
+    engine.dispose()
