@@ -60,6 +60,7 @@ def make_arena(tmp_path: Path, **options) -> Arena:
 
     settings = Settings(data=tmp_path / "data", signup=options.pop("signup", "open"))
     settings.data.mkdir()
+    options.setdefault("read_cache_s", 0.0)  # the tests look right after each change; one test covers the cache
     engine = connect(settings.database_url)
     migrate(engine)
     app = create_app(settings, engine, **options)

@@ -117,6 +117,24 @@ def test_leaderboard_orders_ready_bots_by_score(arena):
     assert [row["owner"] for row in arena.client.get("/api/v1/leaderboard").json()["bots"]] == ["alice"]
 
 
+def test_the_leaderboard_and_latest_matches_are_at_most_a_moment_old(tmp_path):
+    import time
+    made = make_arena(tmp_path, read_cache_s=0.5)
+    made.upload(made.signup("alice"), zip_of(good_files()))
+    assert made.client.get("/api/v1/leaderboard").json() == {"bots": []}
+    assert made.client.get("/api/v1/matches").json() == {"matches": []}
+    mark_ready(made, 1)
+    assert made.client.get("/api/v1/leaderboard").json() == {"bots": []}  # kept
+    time.sleep(0.6)
+    assert [bot["id"] for bot in made.client.get("/api/v1/leaderboard").json()["bots"]] == [1]
+    made.upload(made.signup("bob"), zip_of(good_files()))
+    mark_ready(made, 2)
+    play_finished_match(made, [1, 2])
+    assert len(made.client.get("/api/v1/matches?bot=1").json()["matches"]) == 1  # one bot's list is not kept
+    time.sleep(0.6)
+    assert len(made.client.get("/api/v1/matches").json()["matches"]) == 1
+
+
 def test_matches_list_record_and_replay(arena):
     tokens = [arena.signup(name) for name in ("alice", "bob", "carol")]
     for token in tokens:
@@ -179,3 +197,18 @@ def test_an_internal_error_is_a_500_without_traceback(arena):
     assert "default-src 'none'" in answer.headers["content-security-policy"]
     page = arena.client.get("/bots/5")
     assert page.status_code == 500 and "Traceback" not in page.text and "internal server error" in page.text
+
+
+def test_the_migrations_make_the_schema_of_the_models(tmp_path):
+    from alembic.autogenerate import compare_metadata
+    from alembic.migration import MigrationContext
+
+    from tarvik.arena.db import connect, migrate
+    from tarvik.arena.models import Base
+
+    engine = connect(f"sqlite:///{tmp_path / 'arena.db'}")
+    migrate(engine)
+    with engine.connect() as connection:
+        assert compare_metadata(MigrationContext.configure(connection, opts={"compare_type": True}),
+                                Base.metadata) == []
+    engine.dispose()

@@ -68,6 +68,9 @@ def test_serve_submit_and_stop(tmp_path):
         with httpx.Client(base_url=f"{live.url}/api/v1") as client:
             refused = client.post("/users", json={"username": "ann", "password": PASSWORD})
             assert refused.status_code == 403
+        # No trusted proxy: a client claiming TLS in a header does not get Secure cookies.
+        claimed = httpx.get(f"{live.url}/login", headers={"X-Forwarded-Proto": "https"})
+        assert "arena_visitor=" in claimed.headers["set-cookie"] and "Secure" not in claimed.headers["set-cookie"]
         code = tarvik("arena", "admin", "invite", "--data", str(data)).stdout.strip()
         with httpx.Client(base_url=f"{live.url}/api/v1") as client:
             body = {"username": "ann", "password": PASSWORD, "invitation": code}
@@ -98,6 +101,20 @@ def test_serve_submit_and_stop(tmp_path):
         status, output = live.stop()
     assert status == 0, output
     assert secret.read_text().strip() not in output
+
+
+def test_serve_believes_forwarded_headers_from_its_trusted_proxy_only(tmp_path):
+    data, port = tmp_path / "data", free_port()
+    live = LiveArena([sys.executable, "-m", "tarvik", "arena", "serve", "--data", str(data), "--port", str(port),
+                      "--workers", "1", "--forwarded-allow-ips", "127.0.0.1"], data, port)
+    try:
+        behind_tls = httpx.get(f"{live.url}/login", headers={"X-Forwarded-Proto": "https"})
+        assert "Secure" in behind_tls.headers["set-cookie"]
+        plain = httpx.get(f"{live.url}/login")
+        assert "Secure" not in plain.headers["set-cookie"]
+    finally:
+        status, output = live.stop()
+    assert status == 0, output
 
 
 def test_serve_refuses_what_it_cannot_use(tmp_path):

@@ -65,16 +65,14 @@ def test_forms_without_the_right_csrf_token_are_refused(arena, token):
     assert arena.client.post("/api/v1/tokens", json={"username": "alice", "password": PASSWORD}).status_code == 401
 
     web_signup(client, "bob")
-    bob = arena.session()
     upload = client.post("/upload", data={"name": "walker", **({"csrf": token} if token is not None else {})},
                          files={"package": ("bot.zip", zip_of(good_files()))})
     assert upload.status_code == 403
     assert client.post("/logout", data={"csrf": token or ""}).status_code == 403
     assert client.get("/api/v1/bots/1").status_code == 404
-    bob.close()
 
 
-def test_a_token_of_another_visitor_does_not_serve(arena, tmp_path):
+def test_a_token_of_another_visitor_does_not_serve(arena):
     from fastapi.testclient import TestClient
 
     stolen = csrf_of(arena.client.get("/signup"))
@@ -175,7 +173,7 @@ def test_pages_show_the_leaderboard_bots_matches_and_users(arena):
     play_finished_match(arena, [1, 2])
     match = play_finished_match(arena, [2, 1], seed=2)
     board = arena.client.get("/").text
-    assert board.index('href="/bots/1"') < board.index('href="/bots/2"') or "walker" in board
+    assert 'href="/bots/1"' in board and 'href="/bots/2"' in board and 'href="/users/bob"' in board
     bot = arena.client.get("/bots/1").text
     assert "<polyline" in bot and "after each of 2 matches" in bot and f'href="/matches/{match}"' in bot
     assert '<meta name="viewport"' in bot

@@ -5,13 +5,15 @@ cookie rides along on requests other sites make, a bearer token does not)."""
 from __future__ import annotations
 
 import gzip
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import Annotated
 
+import orjson
 from fastapi import APIRouter, Depends, File, Form, HTTPException, Query, Request, UploadFile
 from fastapi.responses import FileResponse, Response, StreamingResponse
 from pydantic import BaseModel
+from starlette.concurrency import run_in_threadpool
 from sqlalchemy.orm import Session
 
 from tarvik.arena import accounts, reads
@@ -140,15 +142,39 @@ def get_package(bot_id: int, user: SignedIn, request: Request, db: Database) -> 
     return FileResponse(path, media_type=kind, filename=f"{bot.name}-{newest.version}{_suffix(path)}")
 
 
+# The long lists go out through orjson directly: FastAPI's generic encoder
+# costs more than the query on a board of a thousand bots. A kept answer is
+# served on the event loop itself, without a thread or a database session.
 @router.get("/leaderboard")
-def get_leaderboard(db: Database) -> dict[str, object]:
-    return {"bots": reads.leaderboard(db)}
+async def get_leaderboard(request: Request) -> Response:
+    return json_bytes(await recent_answer(request, "leaderboard", lambda db: {"bots": reads.leaderboard(db)}))
 
 
 @router.get("/matches")
-def list_matches(db: Database, bot: int | None = None,
-                 limit: Annotated[int, Query(ge=1, le=reads.MAX_LIMIT)] = reads.DEFAULT_LIMIT) -> dict[str, object]:
-    return {"matches": reads.matches(db, bot, limit)}
+async def list_matches(request: Request, bot: int | None = None,
+                       limit: Annotated[int, Query(ge=1, le=reads.MAX_LIMIT)] = reads.DEFAULT_LIMIT) -> Response:
+    def answer(db: Session) -> dict[str, object]:
+        return {"matches": reads.matches(db, bot, limit)}
+    # One bot's matches are asked for rarely and cost little: only the common list is kept.
+    return json_bytes(await recent_answer(request, ("matches", limit) if bot is None else None, answer))
+
+
+async def recent_answer(request: Request, key: object, compute: Callable[[Session], object]) -> bytes:
+    arena = arena_of(request)
+    kept = arena.recent.fresh(key) if key is not None else None
+    if kept is not None:
+        return kept
+
+    def computed() -> bytes:
+        with arena.sessions() as db:
+            return orjson.dumps(compute(db))
+    if key is None:
+        return await run_in_threadpool(computed)
+    return await run_in_threadpool(arena.recent.get, key, computed)
+
+
+def json_bytes(document: bytes) -> Response:
+    return Response(document, media_type="application/json")
 
 
 def find_match(db: Session, match_id: int) -> Match:

@@ -9,8 +9,11 @@ traceback.
 
 from __future__ import annotations
 
+import asyncio
 import logging
 import re
+from collections.abc import AsyncIterator
+from contextlib import asynccontextmanager
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -24,6 +27,7 @@ from starlette.exceptions import HTTPException
 from starlette.types import ASGIApp, Message, Receive, Scope, Send
 
 from tarvik.arena import security
+from tarvik.arena.cache import Recent
 from tarvik.arena.db import session_factory
 from tarvik.arena.settings import Settings
 from tarvik.arena.uploads import UploadLimits
@@ -34,6 +38,8 @@ SMALL_BODY = 64 * 1024
 MULTIPART_SLACK = 64 * 1024
 UPLOAD_PATHS = (f"{API}/bots", "/upload")
 VIEWER_PATH = re.compile(r"/matches/\d+/viewer")
+# How old the leaderboard and the latest matches may be when served.
+READ_CACHE_S = 1.0
 
 log = logging.getLogger("tarvik.arena")
 
@@ -47,18 +53,20 @@ class Arena:
     secret: bytes
     limits: UploadLimits = field(default_factory=UploadLimits)
     logins: security.LoginLimits = field(default_factory=security.LoginLimits)
+    recent: Recent = field(default_factory=lambda: Recent(READ_CACHE_S))
 
 
 def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | None = None,
-               logins: security.LoginLimits | None = None, secret: bytes | None = None) -> FastAPI:
+               logins: security.LoginLimits | None = None, secret: bytes | None = None,
+               read_cache_s: float = READ_CACHE_S) -> FastAPI:
     from tarvik.arena import api, web
 
     settings.data.mkdir(parents=True, exist_ok=True)
     arena = Arena(settings, engine, session_factory(engine),
                   secret if secret is not None else security.load_secret(settings.data),
-                  limits or UploadLimits(), logins or security.LoginLimits())
+                  limits or UploadLimits(), logins or security.LoginLimits(), Recent(read_cache_s))
     app = FastAPI(title="tarvik arena", version="1", openapi_url=f"{API}/openapi.json", docs_url=None,
-                  redoc_url=None)
+                  redoc_url=None, lifespan=_maintenance)
     app.state.arena = arena
     app.include_router(api.router, prefix=API)
     app.include_router(web.router)
@@ -67,6 +75,40 @@ def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | Non
     app.add_exception_handler(RequestValidationError, _invalid_request)
     app.add_middleware(Guard, limits=arena.limits)
     return app
+
+
+STATISTICS_EVERY_S = 600.0
+
+
+@asynccontextmanager
+async def _maintenance(app: FastAPI) -> AsyncIterator[None]:
+    """Keeps SQLite's planner statistics current while the server runs: without
+    them it reads one bot's matches by walking the whole match list."""
+    engine = app.state.arena.engine
+
+    async def refresh() -> None:
+        while True:
+            try:
+                await asyncio.to_thread(refresh_statistics, engine)
+            except Exception as failure:  # a busy database: next time
+                log.warning("arena: planner statistics not refreshed: %s", failure)
+            await asyncio.sleep(STATISTICS_EVERY_S)
+
+    task = asyncio.create_task(refresh())
+    try:
+        yield
+    finally:
+        task.cancel()
+
+
+def refresh_statistics(engine: Engine) -> None:
+    """SQLite only (PostgreSQL's autovacuum does this); sampled, so quick on big tables."""
+    if engine.dialect.name != "sqlite":
+        return
+    with engine.connect() as connection:
+        connection.exec_driver_sql("PRAGMA analysis_limit=2000")
+        connection.exec_driver_sql("ANALYZE")
+        connection.commit()
 
 
 def error_response(request: Request, status: int, message: str, headers: dict[str, str] | None = None) -> Response:

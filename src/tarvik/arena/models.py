@@ -126,6 +126,8 @@ class Match(Base):
     """Status: queued -> running -> finished | failed. A running match whose
     lease has expired is queued again: never lost, never counted twice."""
     __tablename__ = "matches"
+    # The latest finished matches, newest first, without sorting the whole table.
+    __table_args__ = (Index("ix_matches_status_finished_at", "status", "finished_at"),)
     id: Mapped[int] = mapped_column(primary_key=True)
     map_name: Mapped[str] = mapped_column(String(128))
     seed: Mapped[int] = mapped_column(BigInteger)

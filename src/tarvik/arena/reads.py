@@ -37,11 +37,12 @@ def leaderboard(db: Session) -> list[dict[str, Any]]:
         .where(Bot.disabled.is_(False), User.disabled.is_(False))
         .order_by(score.desc(), Bot.id)).all()
     board: list[dict[str, Any]] = []
-    for place, row in enumerate(rows):
-        rank = board[-1]["rank"] if board and board[-1]["score"] == row.score else place + 1
-        board.append({"rank": rank, "id": row.id, "name": row.name, "owner": row.username,
-                      "language": row.language, "mu": row.mu, "sigma": row.sigma, "score": row.score,
-                      "games": row.games})
+    rank, previous = 0, None
+    for place, (bot_id, name, owner, language, mu, sigma, score_, games) in enumerate(rows, start=1):
+        if score_ != previous:
+            rank, previous = place, score_
+        board.append({"rank": rank, "id": bot_id, "name": name, "owner": owner, "language": language,
+                      "mu": mu, "sigma": sigma, "score": score_, "games": games})
     return board
 
 
@@ -74,23 +75,25 @@ def bot_view(bot: Bot, show_logs: bool) -> dict[str, Any]:
             "rating": {"mu": bot.mu, "sigma": bot.sigma, "score": bot.score}, "games": bot.games}
 
 
-def rating_history(db: Session, bot_id: int) -> list[tuple[datetime, float, float]]:
+def rating_history(db: Session, bot_id: int) -> list[tuple[datetime | None, float | None, float | None]]:
     """(finished_at, mu, sigma) after each of the bot's rated matches, oldest first."""
     rows = db.execute(
         select(Match.finished_at, MatchPlayer.mu_after, MatchPlayer.sigma_after)
         .join(Match, Match.id == MatchPlayer.match_id)
         .where(MatchPlayer.bot_id == bot_id, Match.status == "finished", MatchPlayer.mu_after.is_not(None))
         .order_by(Match.finished_at, Match.id)).all()
-    return [(row[0], row[1], row[2]) for row in rows]
+    return [(row[0], row[1], row[2]) for row in rows]  # mu_after is set on every rated seat
 
 
 def matches(db: Session, bot_id: int | None = None, limit: int = DEFAULT_LIMIT,
             names: bool = False) -> list[dict[str, Any]]:
     """Finished matches, the most recent first (of one bot when `bot_id` is given)."""
-    query = select(Match).where(Match.status == "finished")
+    # Columns, not ORM objects: the list is read-only, and loading objects costs more than the query.
+    query = select(Match.id, Match.map_name, Match.turns, Match.finished_reason, Match.finished_at) \
+        .where(Match.status == "finished")
     if bot_id is not None:
-        query = query.where(Match.id.in_(select(MatchPlayer.match_id).where(MatchPlayer.bot_id == bot_id)))
-    found = db.scalars(query.order_by(Match.finished_at.desc(), Match.id.desc()).limit(limit)).all()
+        query = query.join(MatchPlayer, MatchPlayer.match_id == Match.id).where(MatchPlayer.bot_id == bot_id)
+    found = db.execute(query.order_by(Match.finished_at.desc(), Match.id.desc()).limit(limit)).all()
     seats = players_of(db, [match.id for match in found])
     return [match_view(match, seats.get(match.id, []), names) for match in found]
 
@@ -113,7 +116,8 @@ def players_of(db: Session, match_ids: list[int]) -> dict[int, list[dict[str, An
     return seats
 
 
-def match_view(match: Match, players: list[dict[str, Any]], names: bool = False) -> dict[str, Any]:
+def match_view(match: Any, players: list[dict[str, Any]], names: bool = False) -> dict[str, Any]:
+    """`match`: a Match, or a row with its id, map_name, turns, finished_reason and finished_at."""
     shown = players if names else [{key: value for key, value in seat.items() if key != "name"}
                                    for seat in players]
     return {"id": match.id, "map": match.map_name, "players": shown, "turns": match.turns,

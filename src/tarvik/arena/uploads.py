@@ -171,7 +171,7 @@ class _CappedReader:
     headers (long names, extended headers) are read into memory, so the
     decompressed stream as a whole is bounded, not only the files' contents."""
 
-    def __init__(self, source: IO[bytes], cap: int) -> None:
+    def __init__(self, source: gzip.GzipFile, cap: int) -> None:
         self.source = source
         self.cap = cap
         self.read_bytes = 0

@@ -63,10 +63,11 @@ class Visit:
             return self.session.csrf_token
         visitor = self.request.cookies.get(VISITOR_COOKIE) or self.new_visitor
         if not visitor:
-            visitor = self.new_visitor = security.new_key()
+            self.new_visitor = visitor = security.new_key()
         return security.sign(arena_of(self.request).secret, visitor)
 
     def check_csrf(self, token: str | None) -> None:
+        expected: str | None
         if self.session is not None:
             expected = self.session.csrf_token
         else:
@@ -118,7 +119,7 @@ def bot_page(bot_id: int, visit: Visitor) -> Response:
     view = reads.bot_view(bot, private)
     history = reads.rating_history(visit.db, bot.id)
     building = any(version["status"] == "building" for version in view["versions"])
-    return visit.page("bot.html", bot=view, private=private, chart=rating_chart(history, bot.mu, bot.sigma),
+    return visit.page("bot.html", bot=view, private=private, chart=rating_chart(history),
                       matches=reads.matches(visit.db, bot.id, RECENT_MATCHES, names=True), building=building)
 
 
@@ -238,12 +239,12 @@ def upload(visit: Visitor, package: Annotated[UploadFile, File()], name: Annotat
     return visit.redirect(f"/bots/{version.bot_id}")
 
 
-def rating_chart(history: list[tuple[datetime, float, float]], mu: float, sigma: float) -> dict[str, Any] | None:
+def rating_chart(history: list[tuple[datetime | None, float | None, float | None]]) -> dict[str, Any] | None:
     """The score (mu - 3 sigma) after each match as the points of an SVG
     polyline in a 600 x 160 box, with the axis' bounds for the labels."""
-    if not history:
+    scores = [m - 3.0 * s for _, m, s in history if m is not None and s is not None]
+    if not scores:
         return None
-    scores = [m - 3.0 * s for _, m, s in history]
     low, high = min(scores), max(scores)
     if high - low < 1e-9:
         low, high = low - 1.0, high + 1.0
