@@ -92,9 +92,10 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
     With `transcripts`, every seat keeps a `Transcript` (`seat.transcript`),
     complete once the match returns or raises; with `transcript_views`
     False they hold no turn line, which `Transcript.data(record)` rebuilds
-    from the match's record (for transcripts kept only now and then). With `fork`, the game first
-    plays the recorded orders up to `fork.turn` and the seats play on from
-    there; the record holds all the orders and where it forked."""
+    from the match's record (for transcripts kept only now and then). With
+    `fork`, the game first plays the recorded orders up to `fork.turn` and
+    the seats play on from there; the record holds all the orders and where
+    it forked."""
     if transcripts:
         for player, seat in enumerate(seats):
             seat.transcript = Transcript(player, keep_views=transcript_views)

@@ -151,6 +151,8 @@ class Transcript:
                 for line in lines:
                     yield line + b"\n"
                 piece = unpack.decompress(unpack.unconsumed_tail, _CHUNK)
+        if rest:  # every entry ends in a newline; kept all the same
+            yield rest
 
 
 class _Views:
