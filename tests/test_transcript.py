@@ -4,6 +4,7 @@ runner's notes; written by `tarvik play --transcript` and kept by
 
 from __future__ import annotations
 
+import dataclasses
 import json
 import lzma
 import subprocess
@@ -13,6 +14,7 @@ import pytest
 
 from runnerkit import BOTS, FAST, SMALL, SMALL_MAP, hostile
 from tarvik import protocol
+from tarvik import record as match_record
 from tarvik.runner import play_match, transcript
 from tarvik.runner.seats import make_seat
 from tournament_kit import lines, write_maps
@@ -22,13 +24,13 @@ GAME = ["--max-turns", str(SMALL.max_turns), "--attack-radius2", "1", "--food-ra
         "--turn-ms", "500", "--bank-ms", "2000", "--first-turn-ms", "5000", "--sandbox", "off"]
 
 
-def play(bots):
+def play(bots, **options):
     seats = [make_seat(bot, p, SMALL.seed, FAST, sandbox=False) for p, bot in enumerate(bots)]
-    return play_match(SMALL_MAP, seats, SMALL, transcripts=True), seats
+    return play_match(SMALL_MAP, seats, SMALL, transcripts=True, **options), seats
 
 
-def entries_of(seat) -> list[dict]:
-    return [json.loads(line) for line in lzma.decompress(seat.transcript.data()).splitlines()]
+def entries_of(seat, record=None) -> list[dict]:
+    return [json.loads(line) for line in lzma.decompress(seat.transcript.data(record)).splitlines()]
 
 
 def test_a_transcript_holds_every_line_the_bot_saw_and_said_in_order(tmp_path):
@@ -120,3 +122,58 @@ def test_a_tournament_keeps_the_transcripts_of_failed_matches_only(tmp_path):
         kept = transcript.read(folder / f"player{crashed}.jsonl.xz")
         assert [e["status"] for e in kept if "status" in e] == ["crash"]
         assert kept[0]["to_bot"].startswith('{"type":"start"')
+
+
+def without_times(entries: list[dict]) -> list[dict]:
+    return [{key: value for key, value in entry.items() if key != "ms"} for entry in entries]
+
+
+def test_a_kept_tournament_transcript_is_the_one_play_writes(tmp_path):
+    # The tournament keeps no turn line while it plays; those of a kept match
+    # are rebuilt from its record, and must be the lines `play` sent live.
+    maps = write_maps(tmp_path / "maps")
+    journal = tmp_path / "t.jsonl"
+    game = ["--max-turns", "10", "--seed", "7", "--turn-ms", "2000", "--bank-ms", "10000",
+            "--first-turn-ms", "10000", "--sandbox", "off"]
+    done = subprocess.run([sys.executable, "-m", "tarvik", "tournament", f"{sys.executable} {BOTS}/drawer.py",
+                           "builtin:greedy", hostile("crash_mid_game.py", "6"), "--maps", str(maps / "open.map"),
+                           "--games", "3", "--players-per-game", "2", "--jobs", "1", "--journal", str(journal),
+                           *game], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    kept = [entry for entry in lines(journal) if "transcripts" in entry]
+    # The crashing bot against each of the others: a bot program and an in-process bot.
+    assert len(kept) == 2
+    for entry in kept:
+        record = json.loads((tmp_path / entry["record"]).read_text())
+        live = tmp_path / f"play-{entry['match']}"
+        again = subprocess.run([*PLAY, *record["bots"], "--map", str(maps / "open.map"), *game,
+                                "--seed", str(entry["seed"]), "--transcript", str(live)],
+                               capture_output=True, text=True, timeout=120)
+        assert again.returncode == 0, again.stderr
+        for player in range(2):
+            rebuilt = transcript.read(tmp_path / entry["transcripts"] / transcript.file_name(player))
+            assert without_times(rebuilt) == without_times(transcript.read(live / transcript.file_name(player)))
+            assert sum("to_bot" in line for line in rebuilt) > 3
+        statuses = [line["status"] for player in range(2) for line in
+                    transcript.read(tmp_path / entry["transcripts"] / transcript.file_name(player)) if "status" in line]
+        assert statuses == ["crash"]
+
+
+@pytest.mark.parametrize("case", ["no record", "another game's record"])
+def test_turn_lines_that_cannot_be_rebuilt_are_said_to_be_missing(case):
+    # An attempt that raised has no record; a record of another game must not
+    # pass its lines off as those the bot was sent.
+    result, seats = play([f"{sys.executable} {BOTS}/drawer.py", "builtin:greedy"], transcript_views=False)
+    other = dataclasses.replace(match_record.parse(result.record), config=dataclasses.replace(SMALL, seed=6))
+    entries = entries_of(seats[0], None if case == "no record" else other)
+    answers = [entry for entry in entries if entry.get("from_bot")]
+    assert len(answers) == SMALL.max_turns
+    turn_lines = [entry for entry in entries if entry.get("to_bot", "").startswith('{"type":"turn"')]
+    notes = [entry["note"] for entry in entries if "note" in entry]
+    if case == "no record":
+        assert entries[0] == {"turn": 0, "note": transcript.NO_RECORD_NOTE}
+        assert turn_lines == [] and len(notes) == 1
+        assert [json.loads(entries[1]["to_bot"])["type"], json.loads(entries[-1]["to_bot"])["type"]] == ["start", "end"]
+    else:
+        assert len(turn_lines) == SMALL.max_turns
+        assert notes and all("differs from the line sent" in note for note in notes)

@@ -80,7 +80,8 @@ Observer = Callable[[MatchGame, TurnState, Sequence[Seat]], None]
 
 def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameConfig(), *,
                replay_path: str | None = None, observer: Observer | None = None,
-               transcripts: bool = False, fork: Fork | None = None) -> MatchResult:
+               transcripts: bool = False, transcript_views: bool = True,
+               fork: Fork | None = None) -> MatchResult:
     """Plays a whole match; the seats are closed at the end whatever happens.
 
     At the end every seat still running gets the `end` message first, then
@@ -89,12 +90,15 @@ def play_match(map_text: str, seats: Sequence[Seat], config: GameConfig = GameCo
     before its process group is killed.
 
     With `transcripts`, every seat keeps a `Transcript` (`seat.transcript`),
-    complete once the match returns or raises. With `fork`, the game first
-    plays the recorded orders up to `fork.turn` and the seats play on from
-    there; the record holds all the orders and where it forked."""
+    complete once the match returns or raises; with `transcript_views`
+    False they hold no turn line, which `Transcript.data(record)` rebuilds
+    from the match's record (for transcripts kept only now and then). With
+    `fork`, the game first plays the recorded orders up to `fork.turn` and
+    the seats play on from there; the record holds all the orders and where
+    it forked."""
     if transcripts:
-        for seat in seats:
-            seat.transcript = Transcript()
+        for player, seat in enumerate(seats):
+            seat.transcript = Transcript(player, keep_views=transcript_views)
     game = new_match_game(map_text, config, replay_path)
     players = game.players()
     if len(seats) != players:
@@ -176,7 +180,7 @@ def _orders_of_turn(game: MatchGame, seats: Sequence[Seat], rows: int, cols: int
     for player in agents:
         transcript = seats[player].transcript
         if transcript is not None:  # the line a bot program would have been sent
-            transcript.to_bot(game.view_message(player))
+            transcript.view_sent(game.view_message(player) if transcript.keep_views else None)
     if len(agents) < len(asked):
         thinking = _Thinking(asks)
         thinking.start()

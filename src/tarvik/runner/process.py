@@ -109,9 +109,9 @@ class ProcessSeat(Seat):
 
     def ask_game(self, game: Any) -> None:
         if self.active:
-            self._ask_line(game.view_message(self.info.player))
+            self._ask_line(game.view_message(self.info.player), view=True)
 
-    def _ask_line(self, line: bytes) -> None:
+    def _ask_line(self, line: bytes, view: bool = False) -> None:
         if not self.active:
             return
         self._orders = None
@@ -119,7 +119,7 @@ class ProcessSeat(Seat):
         self._asked_at = time.monotonic()
         self.deadline = self._asked_at + self.allowance_ms() / 1000.0
         self.waiting = True
-        self._send(line)
+        self._send(line, view)
         # An answer may already be in the buffer (a bot that answers ahead).
         if self.waiting:
             self._take_lines(self._asked_at)
@@ -188,9 +188,13 @@ class ProcessSeat(Seat):
             self._failed(TIMEOUT, f"no answer within {self.allowance_ms():.0f} ms (turn limit plus bank)")
 
     # -- stdin ------------------------------------------------------------------
-    def _send(self, data: bytes) -> None:
+    def _send(self, data: bytes, view: bool = False) -> None:
+        """`view`: `data` is the game's turn line (which a transcript may rebuild instead of keeping)."""
         if self.transcript is not None:
-            self.transcript.to_bot(data)
+            if view:
+                self.transcript.view_sent(data)
+            else:
+                self.transcript.to_bot(data)
         self._outbox += data
         self._flush_stdin()
 

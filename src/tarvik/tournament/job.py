@@ -14,6 +14,7 @@ from typing import Any
 
 import orjson
 
+from tarvik import record as match_record
 from tarvik.config import GameConfig, TimeControl
 from tarvik.runner import play_match
 from tarvik.runner.process import DEFAULT_LINE_CAP, Limits
@@ -67,7 +68,10 @@ def run_job(job: MatchJob) -> Outcome:
                 seats.append(seat_for(entrant, position, job.seed, job.time_control, limits=job.limits,
                                       line_cap=job.line_cap, sandbox=job.sandbox))
             config = GameConfig(**{**job.config.as_dict(), "seed": job.seed})
-            result = play_match(job.map_text, seats, config, replay_path=replay_path, transcripts=True)
+            # Few matches keep their transcripts: the turn lines, most of their
+            # cost, are rebuilt from the record for those that do.
+            result = play_match(job.map_text, seats, config, replay_path=replay_path, transcripts=True,
+                                transcript_views=False)
             replay = None
             if replay_path is not None:
                 with open(replay_path, "rb") as stream:
@@ -75,17 +79,20 @@ def run_job(job: MatchJob) -> Outcome:
         except Exception as failure:  # the attempt failed; the tournament goes on
             for seat in seats:
                 seat.close()
-            return Outcome(job.match, error=describe(failure), transcripts=_transcripts(seats))
+            return Outcome(job.match, error=describe(failure), transcripts=_transcripts(seats, None))
     failed = any(player.status != "ok" for player in result.players)
     return Outcome(job.match, result=result.to_json(), record=orjson.dumps(result.record),
-                   transcripts=_transcripts(seats) if failed else (), replay=replay)
+                   transcripts=_transcripts(seats, match_record.parse(result.record)) if failed else (),
+                   replay=replay)
 
 
-def _transcripts(seats: list[Any]) -> tuple[bytes, ...]:
-    """The seats' transcripts, when the match got far enough to keep them."""
+def _transcripts(seats: list[Any], record: match_record.MatchRecord | None) -> tuple[bytes, ...]:
+    """The seats' transcripts, when the match got far enough to keep them;
+    their turn lines rebuilt from `record` (None: an attempt that raised, whose
+    transcripts say that they lack them)."""
     if not seats or any(seat.transcript is None for seat in seats):
         return ()
-    return tuple(seat.transcript.data() for seat in seats)
+    return tuple(seat.transcript.data(record) for seat in seats)
 
 
 def describe(failure: BaseException) -> str:

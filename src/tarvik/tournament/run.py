@@ -299,7 +299,7 @@ def _write_record(tournament: Tournament, match: int, record: bytes) -> str:
 
 def _write_transcripts(tournament: Tournament, outcome: Outcome, attempt: int) -> str | None:
     """Writes the seats' transcripts of a failed attempt or match
-    (`match-000042-attempt-1/player0.jsonl.gz`, ...); returns their folder
+    (`match-000042-attempt-1/player0.jsonl.xz`, ...); returns their folder
     relative to the journal's directory, or None when there are none."""
     if not outcome.transcripts:
         return None
