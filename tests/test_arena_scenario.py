@@ -1,6 +1,6 @@
 """The arena end to end, through the HTTP API of a real server process, on
 SQLite and on a real PostgreSQL server: users sign up and upload the five
-example packages and a broken one; builds finish (the broken one failed,
+starter kits (as `tarvik kit new` writes them) and a broken package; builds finish (the broken one failed,
 with its log for its owner only); matches are played and the leaderboard
 fills; a record downloaded from the API passes `tarvik verify`; the access
 rules hold; a SIGKILL and a restart lose nothing and count nothing twice."""
@@ -18,13 +18,14 @@ from pathlib import Path
 
 import httpx
 import pytest
-from arena_play_kit import PACKAGES, processes_with, wait_for
+from arena_play_kit import processes_with, wait_for
 from postgres_server import database_url, postgres_server  # noqa: F401 - fixtures
 from sqlalchemy import func, select
 
 from tarvik.arena.db import connect, session_factory
 from tarvik.arena.models import Bot, Match, MatchPlayer
 from tarvik.arena.settings import Settings
+from tarvik.kits import new_bot
 
 SERVER = Path(__file__).with_name("arena_serve_process.py")
 LANGUAGES = ("python", "cpp", "rust", "java", "javascript")
@@ -44,6 +45,12 @@ def zipped(directory: Path) -> bytes:
             if path.is_file():
                 bundle.write(path, path.relative_to(directory).as_posix())
     return buffer.getvalue()
+
+
+def kit(language: str, where: Path) -> Path:
+    directory = where / "kits" / language
+    new_bot(language, str(directory))
+    return directory
 
 
 def broken_package() -> bytes:
@@ -111,7 +118,7 @@ def test_the_arena_end_to_end(tmp_path, database_url):  # noqa: F811 - the fixtu
         bots = {}
         for language in LANGUAGES:
             answer = client.post("/api/v1/bots", headers=users[owners[language]], data={"name": language},
-                                 files={"package": ("bot.zip", zipped(PACKAGES / language))})
+                                 files={"package": ("bot.zip", zipped(kit(language, tmp_path)))})
             assert answer.status_code == 201, answer.text
             assert answer.json()["status"] == "building"
             bots[language] = answer.json()["id"]
