@@ -17,7 +17,6 @@ import zipfile
 from pathlib import Path
 
 import httpx
-import pytest
 from arena_play_kit import processes_with, wait_for
 from postgres_server import database_url, postgres_server  # noqa: F401 - fixtures
 from sqlalchemy import func, select

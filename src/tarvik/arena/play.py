@@ -23,10 +23,10 @@ from sqlalchemy import Engine
 
 from tarvik.arena import builder, dispatch, leases
 from tarvik.arena.db import session_factory
+from tarvik.arena.match_options import LEASE_SECONDS, add_options  # noqa: F401 - serve's options
 from tarvik.arena.matchmaker import Matchmaker
 from tarvik.arena.models import BotVersion, Match
 from tarvik.arena.settings import Settings, default_workers
-from tarvik.cli.options import positive
 from tarvik.config import GameConfig, TimeControl
 from tarvik.errors import UsageError
 from tarvik.maps.pool import pool_entries
@@ -49,7 +49,7 @@ class PlayOptions:
     turn_ms: int = TimeControl().turn_ms
     sandbox: bool = True  # False only for tests on machines without one
     seed: int | None = None  # the matchmaker's; None: drawn from the OS
-    lease_s: float = 60.0
+    lease_s: float = float(LEASE_SECONDS)
     poll_s: float = 0.5
     queue_per_slot: int = 2
     builders: int = 1
@@ -60,22 +60,6 @@ class PlayOptions:
     def setup(self) -> dispatch.MatchSetup:
         config = GameConfig() if self.max_turns is None else GameConfig(max_turns=self.max_turns)
         return dispatch.MatchSetup(config, TimeControl(turn_ms=self.turn_ms), self.sandbox)
-
-
-def add_options(parser: argparse.ArgumentParser) -> None:
-    """The options of `tarvik arena serve` that shape the matches."""
-    group = parser.add_argument_group("matches")
-    group.add_argument("--maps", metavar="NAMES",
-                       help="comma-separated pool maps to play on (default: the whole pool)")
-    group.add_argument("--max-turns", type=positive, metavar="N", help="turn limit of a match (default: the game's)")
-    group.add_argument("--turn-ms", type=positive, default=TimeControl().turn_ms, metavar="MS",
-                       help="a bot's time per turn")
-    group.add_argument("--lease-seconds", type=positive, default=int(PlayOptions.lease_s), metavar="S",
-                       help="how long a claimed match or build is held without a sign of life from its worker "
-                            "before another takes it")
-    group.add_argument("--unsafe-no-sandbox", action="store_true",
-                       help="run bots outside the sandbox (for tests on machines without one; never with "
-                            "bots of strangers)")
 
 
 def options_of(args: argparse.Namespace) -> PlayOptions:

@@ -22,13 +22,13 @@ import time
 from pathlib import Path
 from typing import Any
 
+from tarvik.arena.match_options import add_options
 from tarvik.cli.options import DefaultsShown, positive
 from tarvik.errors import UsageError
 
 DATABASE_ENV = "TARVIK_ARENA_DATABASE"
 TOKEN_ENV = "TARVIK_ARENA_TOKEN"
 FAILED = 1
-LEASE_SECONDS = 60
 
 
 def register(subparsers: Any) -> None:
@@ -71,27 +71,8 @@ def _serve_parser(commands: Any) -> None:
     serve.add_argument("--forwarded-allow-ips", metavar="IPS",
                        help="addresses of trusted reverse proxies (comma-separated, or *) whose "
                             "X-Forwarded-For/-Proto headers are believed (default: none)")
-    _match_options(serve)
+    add_options(serve)
     serve.set_defaults(run=run_serve)
-
-
-def _match_options(parser: argparse.ArgumentParser) -> None:
-    """The play side's options (read by `tarvik.arena.play.options_of`), defined
-    here: importing the play side costs every `tarvik` command a second."""
-    from tarvik.config import TimeControl
-
-    group = parser.add_argument_group("matches")
-    group.add_argument("--maps", metavar="NAMES",
-                       help="comma-separated pool maps to play on (default: the whole pool)")
-    group.add_argument("--max-turns", type=positive, metavar="N", help="turn limit of a match (default: the game's)")
-    group.add_argument("--turn-ms", type=positive, default=TimeControl().turn_ms, metavar="MS",
-                       help="a bot's time per turn")
-    group.add_argument("--lease-seconds", type=positive, default=LEASE_SECONDS, metavar="S",
-                       help="how long a claimed match or build is held without a sign of life from its worker "
-                            "before another takes it")
-    group.add_argument("--unsafe-no-sandbox", action="store_true",
-                       help="run bots outside the sandbox (for tests on machines without one; never with "
-                            "bots of strangers)")
 
 
 def settings_of(args: argparse.Namespace) -> Any:

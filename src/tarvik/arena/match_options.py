@@ -1,0 +1,29 @@
+"""The options of `tarvik arena serve` that shape the matches. Kept apart from
+the play side, whose imports would cost every `tarvik` command a second;
+`tarvik.arena.play.options_of` reads them."""
+
+from __future__ import annotations
+
+import argparse
+
+from tarvik.cli.options import positive
+
+# How long a claimed match or build is held without a sign of life.
+LEASE_SECONDS = 60
+
+
+def add_options(parser: argparse.ArgumentParser) -> None:
+    from tarvik.config import TimeControl
+
+    group = parser.add_argument_group("matches")
+    group.add_argument("--maps", metavar="NAMES",
+                       help="comma-separated pool maps to play on (default: the whole pool)")
+    group.add_argument("--max-turns", type=positive, metavar="N", help="turn limit of a match (default: the game's)")
+    group.add_argument("--turn-ms", type=positive, default=TimeControl().turn_ms, metavar="MS",
+                       help="a bot's time per turn")
+    group.add_argument("--lease-seconds", type=positive, default=LEASE_SECONDS, metavar="S",
+                       help="how long a claimed match or build is held without a sign of life from its worker "
+                            "before another takes it")
+    group.add_argument("--unsafe-no-sandbox", action="store_true",
+                       help="run bots outside the sandbox (for tests on machines without one; never with "
+                            "bots of strangers)")
