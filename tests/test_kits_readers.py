@@ -9,6 +9,7 @@ message type; this file covers the readers' corners it does not reach."""
 from __future__ import annotations
 
 import json
+import os
 import shutil
 import subprocess
 from pathlib import Path
@@ -71,18 +72,26 @@ def echo(tmp_path_factory):
     return build
 
 
+def outside_toolchain_env() -> dict[str, str]:
+    """The environment without the sanitizer run's preloaded runtime: the
+    toolchains and the programs they build are not ours to check, and rustc
+    aborts with it."""
+    return {name: value for name, value in os.environ.items()
+            if name not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+
+
 def build_rust_echo(kit: Path, work: Path) -> list[str]:
     shutil.copy(kit / "src" / "json.rs", work / "json.rs")
     shutil.copy(FIXTURES / "json_echo.rs", work / "main.rs")
     subprocess.run(["/usr/bin/rustc", "--edition", "2021", "-O", "-o", str(work / "echo"), str(work / "main.rs")],
-                   check=True, capture_output=True)
+                   check=True, capture_output=True, env=outside_toolchain_env())
     return [str(work / "echo")]
 
 
 def build_java_echo(kit: Path, work: Path) -> list[str]:
     sources = [str(path) for path in sorted((kit / "kit").glob("*.java"))]
     subprocess.run(["javac", "-encoding", "UTF-8", "-d", str(work), *sources, str(FIXTURES / "JsonEcho.java")],
-                   check=True, capture_output=True)
+                   check=True, capture_output=True, env=outside_toolchain_env())
     return ["java", "-Xss8m", "-cp", str(work), "JsonEcho"]
 
 
@@ -91,7 +100,7 @@ BUILDERS = {"rust": build_rust_echo, "java": build_java_echo}
 
 def echoed(command: list[str], lines: list[str]) -> list[str]:
     done = subprocess.run(command, input="".join(line + "\n" for line in lines).encode(), capture_output=True,
-                          timeout=120)
+                          timeout=120, env=outside_toolchain_env())
     assert done.returncode == 0, done.stderr.decode(errors="replace")
     return done.stdout.decode("utf-8").split("\n")[:-1]
 
