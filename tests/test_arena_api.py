@@ -8,6 +8,7 @@ import json
 import pytest
 from arenakit import (PASSWORD, arena, bearer, good_files, make_arena, mark_ready, play_finished_match,  # noqa: F401
                       zip_of)
+from postgres_server import database_url, postgres_server  # noqa: F401 - fixtures
 
 from tarvik import record as match_record
 from tarvik.runner.verify import verify_record
@@ -199,6 +200,8 @@ def test_an_internal_error_is_a_500_without_traceback(arena):
     assert page.status_code == 500 and "Traceback" not in page.text and "internal server error" in page.text
 
 
+# SQLite cannot reflect an index on an expression, so the comparison skips it.
+@pytest.mark.filterwarnings("ignore:autogenerate skipping metadata-specified expression-based index")
 def test_the_migrations_make_the_schema_of_the_models(tmp_path):
     from alembic.autogenerate import compare_metadata
     from alembic.migration import MigrationContext
@@ -211,4 +214,25 @@ def test_the_migrations_make_the_schema_of_the_models(tmp_path):
     with engine.connect() as connection:
         assert compare_metadata(MigrationContext.configure(connection, opts={"compare_type": True}),
                                 Base.metadata) == []
+    engine.dispose()
+
+
+def test_the_database_refuses_a_username_that_differs_only_in_case(tmp_path, database_url):  # noqa: F811
+    """Two sign-ups racing past the application's check: the second insert
+    must fail in the database, whichever database it is."""
+    from sqlalchemy.exc import IntegrityError
+
+    from tarvik.arena.db import connect, migrate, session_factory
+    from tarvik.arena.models import User
+    from tarvik.arena.settings import Settings
+
+    engine = connect(Settings(data=tmp_path, database=database_url).database_url)
+    migrate(engine)
+    sessions = session_factory(engine)
+    with sessions() as db:
+        db.add(User(username="Alice", password_hash="x"))
+        db.commit()
+        db.add(User(username="alice", password_hash="x"))
+        with pytest.raises(IntegrityError):
+            db.commit()
     engine.dispose()

@@ -12,6 +12,7 @@ from datetime import UTC, datetime
 
 from sqlalchemy import (BigInteger, Boolean, DateTime, Float, ForeignKey, Index, Integer, MetaData, String, Text,
                         UniqueConstraint)
+from sqlalchemy import func
 from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column, relationship
 
 # Named constraints, so that migrations can refer to them on every database.
@@ -42,6 +43,11 @@ class User(Base):
     disabled: Mapped[bool] = mapped_column(Boolean, default=False)
     created_at: Mapped[datetime] = mapped_column(default=now)
     bots: Mapped[list[Bot]] = relationship(back_populates="owner")
+
+
+# "Alice" and "alice" are one person to a reader: the database refuses the
+# second even when two sign-ups race past the application's own check.
+Index("uq_users_lower_username", func.lower(User.username), unique=True)
 
 
 class ApiToken(Base):
