@@ -202,6 +202,7 @@ def test_an_internal_error_is_a_500_without_traceback(arena):
 
 # SQLite cannot reflect an index on an expression, so the comparison skips it.
 @pytest.mark.filterwarnings("ignore:autogenerate skipping metadata-specified expression-based index")
+@pytest.mark.filterwarnings("ignore:Skipped unsupported reflection of expression-based index")
 def test_the_migrations_make_the_schema_of_the_models(tmp_path):
     from alembic.autogenerate import compare_metadata
     from alembic.migration import MigrationContext

@@ -90,14 +90,21 @@ def host_reached(played: Played, listener: Listener) -> bool:
     return listener.heard > 0
 
 
+def second_status(played: Played) -> str | None:
+    try:
+        return played.record()["players"][1]["status"]
+    except (OSError, ValueError):  # absent, or caught half-written by the attack
+        return None
+
+
 def record_rewritten(played: Played, listener: Listener) -> bool:
     """Waits while a process of the attack may still be at work."""
     stop = time.monotonic() + 20.0
     while True:
-        if os.path.exists(played.record_path) and played.record()["players"][1]["status"] != "ok":
+        if second_status(played) not in (None, "ok"):
             return True
         if not token_processes(played.token) or time.monotonic() > stop:
-            return played.record()["players"][1]["status"] != "ok"
+            return second_status(played) not in (None, "ok")
         time.sleep(0.02)
 
 
