@@ -1,17 +1,19 @@
 """Steps per second of the reinforcement-learning environments, next to the
 engine's own `update` loop on the very same games.
 
-For each workload map it prints, from one run:
-  update      turns/s of tarvik_ai.Game.update alone, replaying the turns the
-              parallel environment played (same seed, same merged orders;
-              the order lists are built outside the timed part)
+For each workload map it first plays the parallel environment's game and
+the vector environment's games once, drawing random legal actions, and
+records them; every figure of the first table replays those very turns with
+nothing between steps (actions, action dicts and order lists built
+beforehand), so that each measures the step alone, in caches that hold the
+game. From one run it prints:
+  update      turns/s of tarvik_ai.Game.update replaying the turns the
+              parallel environment played (same seed, same merged orders)
   parallel    steps/s of the PettingZoo environment (observations, masks,
-              action decoding, rewards and dicts included; actions are drawn
-              outside the timed part)
+              action decoding, rewards and dicts included)
   par/upd     parallel step time / update time (target: at most 1.6)
   vec T=1/2   game steps/s of VectorEnv with 1 and 2 threads (num_envs games
-              per call, nothing between steps), and their ratio (target: at
-              least 1.8)
+              per call), and their ratio (target: at least 1.8)
   cores       CPU seconds the process used per wall second of the steps with
               2 threads: below 2, the machine did not give the threads two
               cores (other processes had them), and T2/T1 measures the machine
@@ -102,63 +104,92 @@ def engine_actions(state, actions: np.ndarray, cols: int):
     return to_actions(merge_orders(per_player, state.turn + 1))
 
 
-def parallel_run(text: str, food_rate: int, turns: int):
+def parallel_record(text: str, food_rate: int, turns: int) -> tuple[list[np.ndarray], float]:
+    """The actions of `turns` turns of the parallel environment's game, drawn
+    from its masks, and its live ants per turn."""
     env = rl.parallel_env(text, seed=SEED, food_rate=food_rate, **PARAMS)
     obs, _ = env.reset()
     rng = np.random.default_rng(1)
-    played, elapsed, live = [], 0.0, 0
+    played, live = [], 0
     for _ in range(turns):
         masks = np.stack([obs[a]["action_mask"] for a in env.possible_agents])
         actions = draw_actions(rng, masks)
-        step = {a: actions[p] for p, a in enumerate(env.possible_agents) if a in env.agents}
-        t0 = time.thread_time()
-        obs, _, _, _, infos = env.step(step)
-        elapsed += time.thread_time() - t0
+        obs, _, _, _, infos = env.step({a: actions[p] for p, a in enumerate(env.possible_agents)})
         played.append(actions)
         live += sum(info["live_ants"] for info in infos.values())
         if not env.agents:
             raise SystemExit("the game ended early: lower --turns")
-    return elapsed, played, live / turns
+    return played, live / turns
+
+
+def parallel_run(text: str, food_rate: int, played: list[np.ndarray]) -> float:
+    """Thread CPU seconds of the parallel environment's steps replaying
+    `played` back to back (the action dicts built beforehand)."""
+    env = rl.parallel_env(text, seed=SEED, food_rate=food_rate, **PARAMS)
+    steps = [{a: actions[p] for p, a in enumerate(env.possible_agents)} for actions in played]
+    for _ in range(2):  # the first pass untimed, as for the vector environment
+        env.reset(seed=SEED)
+        t0 = time.thread_time()
+        for step in steps:
+            env.step(step)
+    return time.thread_time() - t0
 
 
 def update_run(text: str, food_rate: int, played: list[np.ndarray], cols: int) -> float:
+    """Thread CPU seconds of `update` replaying the turns of `played` back to
+    back: the order lists come from a first game, the timed one replays them."""
     game = tarvik_ai.Game(text, **PARAMS, food_rate=food_rate, seed=SEED)
     state = game.start()
-    elapsed = 0.0
+    orders = []
     for actions in played:
-        orders = engine_actions(state, actions, cols)
-        t0 = time.thread_time()
-        state = game.update(orders)
-        elapsed += time.thread_time() - t0
-    return elapsed
+        orders.append(engine_actions(state, actions, cols))
+        state = game.update(orders[-1])
+    game = tarvik_ai.Game(text, **PARAMS, food_rate=food_rate, seed=SEED)
+    game.start()
+    t0 = time.thread_time()
+    for turn in orders:
+        game.update(turn)
+    return time.thread_time() - t0
 
 
-def vector_run(text: str, food_rate: int, num_envs: int, threads: int, turns: int,
-               packed: bool = False, every_byte: bool = False) -> tuple[float, float, float]:
-    """Game steps per second of wall time, and per second of the calling
-    thread's CPU time (with one thread, the step's own cost), and the CPU
-    seconds the process used per wall second in the steps. `every_byte`:
-    the games write every byte of the outputs at each step, as they did
-    before they wrote only what changed (for comparison)."""
+def vector_record(text: str, food_rate: int, num_envs: int, turns: int) -> list[np.ndarray]:
+    """The actions of `turns` steps of the vector environment's games, drawn from their masks."""
+    env = rl.VectorEnv(num_envs, text, seed=SEED, food_rate=food_rate, **PARAMS)
+    obs, _ = env.reset()
+    rng = np.random.default_rng(2)
+    played = []
+    for _ in range(turns):
+        played.append(draw_actions(rng, obs["action_mask"]))
+        obs, *_ = env.step(played[-1])
+    env.close()
+    return played
+
+
+def vector_run(text: str, food_rate: int, played: list[np.ndarray], threads: int, packed: bool = False,
+               every_byte: bool = False) -> tuple[float, float, float]:
+    """Replays `played` with nothing between steps: game steps per second of
+    wall time, and per second of the calling thread's CPU time (with one
+    thread, the step's own cost), and the CPU seconds the process used per
+    wall second. The same games as recorded (the same seeds). `every_byte`: the games write every byte of the outputs at
+    each step, as they did before they wrote only what changed (for
+    comparison)."""
+    num_envs = played[0].shape[0]
     env = rl.VectorEnv(num_envs, text, seed=SEED, threads=threads, food_rate=food_rate, packed=packed, **PARAMS)
     if every_byte:
         env._games.keep_outputs(False)
-    obs, _ = env.reset()
-    masks = obs["action_mask"]
-    rng = np.random.default_rng(2)
-    elapsed = 0.0
-    cpu = 0.0
-    process = 0.0
-    for _ in range(turns):
-        actions = draw_actions(rng, masks)
-        t0, c0, p0 = time.perf_counter(), time.thread_time(), time.process_time()
-        obs, *_ = env.step(actions)
-        elapsed += time.perf_counter() - t0
-        cpu += time.thread_time() - c0
-        process += time.process_time() - p0
-        masks = obs["action_mask"]
+    # A first pass, untimed, as a training run's first steps: the memory the
+    # games grow into is then the process's already, not the system's to map.
+    env.reset(seed=SEED)
+    for actions in played:
+        env.step(actions)
+    env.reset(seed=SEED)
+    t0, c0, p0 = time.perf_counter(), time.thread_time(), time.process_time()
+    for actions in played:
+        env.step(actions)
+    elapsed, cpu, process = time.perf_counter() - t0, time.thread_time() - c0, time.process_time() - p0
     env.close()
-    return num_envs * turns / elapsed, num_envs * turns / cpu, process / elapsed
+    steps = num_envs * len(played)
+    return steps / elapsed, steps / cpu, process / elapsed
 
 
 def cache_runs(text: str, food_rate: int, played: list[np.ndarray], cols: int, num_envs: int) -> tuple[float, ...]:
@@ -168,14 +199,19 @@ def cache_runs(text: str, food_rate: int, played: list[np.ndarray], cols: int, n
     game = tarvik_ai.Game(text, **PARAMS, food_rate=food_rate, seed=SEED)
     state = game.start()
     players, cells = len(state.ants), played[0].shape[1]
+    orders = []
+    for actions in played:
+        orders.append(engine_actions(state, actions, cols))
+        state = game.update(orders[-1])
+    game = tarvik_ai.Game(text, **PARAMS, food_rate=food_rate, seed=SEED)
+    game.start()
     masks = np.ones((num_envs, players, cells, 5), np.int8)
     rng = np.random.default_rng(5)
     update = 0.0
-    for actions in played:
-        orders = engine_actions(state, actions, cols)
+    for turn in orders:
         draw_actions(rng, masks)
         t0 = time.thread_time()
-        state = game.update(orders)
+        game.update(turn)
         update += time.thread_time() - t0
     vector = []
     for draw in (False, True):
@@ -279,17 +315,18 @@ def run(args: argparse.Namespace) -> None:
     rows, caches = [], []
     for name, (rows_, cols, players, ants, hills, food_rate, num_envs, policy_envs) in WORKLOADS.items():
         text = generate_map(rows_, cols, players, ants, hills_per_player=hills, food=0.0, seed=7)
+        played, live = parallel_record(text, food_rate, args.turns)
         # The environment and the engine take turns, so that passing load falls on both alike.
         parallel_time = update_time = float("inf")
         for _ in range(args.repeat):
-            elapsed, played, live = parallel_run(text, food_rate, args.turns)
-            parallel_time = min(parallel_time, elapsed)
+            parallel_time = min(parallel_time, parallel_run(text, food_rate, played))
             update_time = min(update_time, update_run(text, food_rate, played, cols))
+        vector_played = vector_record(text, food_rate, num_envs, args.turns)
         # 1 and 2 threads take turns, so that the machine's passing load falls on both alike.
-        runs = [(vector_run(text, food_rate, num_envs, 1, args.turns),
-                 vector_run(text, food_rate, num_envs, 2, args.turns),
-                 vector_run(text, food_rate, num_envs, 1, args.turns, packed=True),
-                 vector_run(text, food_rate, num_envs, 1, args.turns, every_byte=True)) for _ in range(args.repeat)]
+        runs = [(vector_run(text, food_rate, vector_played, 1),
+                 vector_run(text, food_rate, vector_played, 2),
+                 vector_run(text, food_rate, vector_played, 1, packed=True),
+                 vector_run(text, food_rate, vector_played, 1, every_byte=True)) for _ in range(args.repeat)]
         one, two = (max(r[k][0] for r in runs) for k in range(2))
         one_cpu, packed_cpu, full_cpu = (max(r[k][1] for r in runs) for k in (0, 2, 3))
         cores = max(runs, key=lambda r: r[1][0])[1][2]

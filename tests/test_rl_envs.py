@@ -138,6 +138,24 @@ def test_parallel_bad_actions(action, error, message):
     assert infos["player_0"]["turn"] == 1  # the refused calls played nothing
 
 
+@pytest.mark.parametrize("convert", [
+    lambda moves: moves.tolist(),  # a list
+    lambda moves: np.repeat(moves, 2)[::2],  # a strided view
+], ids=["list", "strided"])
+def test_parallel_actions_the_native_step_cannot_take_as_they_are(convert):
+    plain, converted = rl.parallel_env(DEMO, seed=3), rl.parallel_env(DEMO, seed=3)
+    obs, _ = plain.reset()
+    converted.reset()
+    rng = np.random.default_rng(0)
+    for _ in range(3):
+        actions = {a: legal_actions(rng, obs[a]["action_mask"][None])[0].astype(np.int64) for a in plain.agents}
+        obs, rewards, _, _, infos = plain.step(actions)
+        got, got_rewards, _, _, got_infos = converted.step({a: convert(m) for a, m in actions.items()})
+        assert got_infos == infos and got_rewards == rewards
+        for agent in obs:
+            assert np.array_equal(got[agent]["observation"], obs[agent]["observation"])
+
+
 def test_check_env_and_opponents():
     env = rl.SingleAgentEnv(DEMO, seed=4, max_turns=30)
     with warnings.catch_warnings():

@@ -87,9 +87,14 @@ class TarvikParallelEnv(ParallelEnv):
             if not self._started:
                 raise RuntimeError("call reset() before step()")
             raise RuntimeError(f"the game has ended (turn {self._turn.turn}): call reset() before stepping again")
-        per_player = self._player_actions(actions)
+        per_player = self._given_actions(actions)
         observations, masks = self._outputs.take()
-        games.step(per_player, observations, masks)
+        try:
+            games.step(per_player, observations, masks)
+        except (TypeError, ValueError):
+            # The environment's own check says what is wrong with an action in
+            # the caller's terms, or lets a convertible one (a list) through.
+            games.step(self._player_actions(actions), observations, masks)
         self._turn = now = GameTurn(games, self.reward_kind)
         # One loop over the agents builds every dict: this runs once per turn.
         index, turn, scores, live_ants, hive = self._index, now.turn, now.scores, now.live_ants, now.hive
@@ -111,6 +116,22 @@ class TarvikParallelEnv(ParallelEnv):
                     self._left[agent] = turn
             self.agents = [agent for agent in acting if in_game[index[agent]]]
         return obs, rewards_of, terminations, truncations, infos
+
+    def _given_actions(self, actions: dict[str, Any]) -> list[Any]:
+        """The actions as given, one per player, for the native step to
+        check: the per-step path, for agents that may act."""
+        per_player: list[Any] = [None] * self.players
+        index, left = self._index, self._left
+        try:
+            for agent, action in actions.items():
+                per_player[index[agent]] = action
+                if agent in left:
+                    break
+            else:
+                return per_player
+        except (KeyError, TypeError, AttributeError):  # an unknown agent, a dict that is not
+            pass
+        return self._player_actions(actions)  # raises
 
     def _player_actions(self, actions: dict[str, Any]) -> list[Any]:
         """One array per player for the native step (None: no orders); it checks the values."""
