@@ -111,15 +111,16 @@ struct StepActions {
         return true;
     }
 
-    // Checks every value (without the interpreter lock), the games' arrays
-    // spread over the pool's threads; on a bad one, sets `where` to the first
-    // such array and `cell` and `value` to its first bad cell and value.
+    // Checks every value (without the interpreter lock); on a bad one, sets
+    // `where` to the first such array and `cell` and `value` to its first bad
+    // cell and value. Many values are spread over the pool's threads; fewer
+    // are checked here, quicker than a hand-off to the threads.
     bool all_valid(GameBatch& batch, std::size_t& where, std::size_t& cell, std::string& value) const {
         const std::size_t cells = static_cast<std::size_t>(batch.cells());
         const std::size_t per_game = arrays.size() / batch.count();
         std::vector<std::size_t> bad_array(batch.count(), arrays.size());
         std::vector<std::size_t> bad_cell(batch.count(), cells);
-        batch.pool().run(batch.count(), [&](std::size_t i) {
+        const auto check = [&](std::size_t i) {
             for (std::size_t k = i * per_game; k < (i + 1) * per_game; ++k) {
                 if (!arrays[k].present()) continue;
                 const std::size_t bad = arrays[k].first_invalid(0, cells);
@@ -129,7 +130,14 @@ struct StepActions {
                     return;
                 }
             }
-        });
+        };
+        // About the values one core checks in the time of a hand-off.
+        constexpr std::size_t kCheckedHere = std::size_t{1} << 17;
+        if (arrays.size() * cells < kCheckedHere) {
+            for (std::size_t i = 0; i < batch.count(); ++i) check(i);
+        } else {
+            batch.pool().run(batch.count(), check);
+        }
         for (std::size_t i = 0; i < batch.count(); ++i) {
             if (bad_array[i] == arrays.size()) continue;
             where = bad_array[i];

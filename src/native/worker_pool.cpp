@@ -165,6 +165,10 @@ void WorkerPool::finish() {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return unfinished_.load(std::memory_order_acquire) == 0; });
     }
+    // A thread that ran the last job leaves the run just after: caught awake,
+    // the caller need not sleep until it is told (a wake-up costs tens of
+    // microseconds on a virtual machine).
+    spin_until(kFinishSpin, [&] { return active_.load(std::memory_order_acquire) == 0; });
     {
         std::unique_lock<std::mutex> lock(mutex_);
         open_ = false;  // from here no thread joins: only those that did are waited for

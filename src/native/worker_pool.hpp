@@ -89,7 +89,8 @@ private:
     bool started_ = false;    // caller's side: a started run has not been waited for
     bool open_ = false;       // guarded by mutex_: threads may still join the run
     bool started_run_ = false;  // guarded by mutex_: the run was started (its caller is away)
-    std::size_t active_ = 0;  // guarded by mutex_: threads that joined and have not left
+    // Threads that joined and have not left: changed under mutex_, read without it by a caller spinning.
+    std::atomic<std::size_t> active_{0};
     bool stopping_ = false;   // guarded by mutex_
     std::size_t failed_index_ = 0;  // guarded by mutex_
     std::exception_ptr failure_;    // guarded by mutex_
