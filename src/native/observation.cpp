@@ -6,16 +6,36 @@ namespace tarvik::native {
 
 namespace {
 
-// Marks the cells within sight of (row, col) in `visible` and `explored`;
-// records the rows of `visible` set (offsets from `base`) when asked.
+// Marks the cells within sight of (row, col) in `visible` and `explored`.
 void mark_sight(const Map& map, const RadiusShape& sight, std::uint64_t row, std::uint64_t col,
-                std::uint8_t* visible, std::uint8_t* explored, WrittenCells* written, std::uint64_t base) {
+                std::uint8_t* visible, std::uint8_t* explored) {
     for_each_row_within(sight, map.rows(), map.cols(), row, col, [&](std::uint64_t, std::uint64_t first, std::uint64_t last) {
         const std::size_t length = static_cast<std::size_t>(last - first + 1);
         std::memset(visible + first, 1, length);
         std::memset(explored + first, 1, length);
-        if (written != nullptr) written->spans.emplace_back(base + first, base + last);
     });
+}
+
+// Records the runs of ones of `plane` (`cells` bytes) as spans, offsets from
+// `base`. Run by run, fewer than the rows of every ant's field of vision, which
+// overlap where ants stand together: undoing and remembering them then costs
+// one write per run, not one per ant and row.
+void record_runs(const std::uint8_t* plane, std::uint64_t cells, std::uint64_t base, WrittenCells& written) {
+    constexpr std::uint64_t kAllOnes = 0x0101010101010101ULL;
+    std::uint64_t at = 0;
+    while (at < cells) {
+        const void* one = std::memchr(plane + at, 1, static_cast<std::size_t>(cells - at));
+        if (one == nullptr) return;
+        const std::uint64_t first = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(one) - plane);
+        std::uint64_t end = first + 1;  // one past the run
+        for (std::uint64_t word = 0; end + 8 <= cells; end += 8) {
+            std::memcpy(&word, plane + end, 8);
+            if (word != kAllOnes) break;
+        }
+        while (end < cells && plane[end] != 0) ++end;
+        written.spans.emplace_back(base + first, base + end - 1);
+        at = end;
+    }
 }
 
 bool blocks(const Cell& cell) noexcept {
@@ -57,9 +77,9 @@ void observe_player(const Map& map, const MapFeatures& features, const TurnView&
     };
     for (const std::uint64_t cell : turn.live(player)) {
         set(own, cell);
-        mark_sight(map, sight, map.row_of(cell), map.col_of(cell), visible, memory.explored.data(), written,
-                   kVisible * cells);
+        mark_sight(map, sight, map.row_of(cell), map.col_of(cell), visible, memory.explored.data());
     }
+    if (written != nullptr) record_runs(visible, cells, kVisible * cells, *written);
     // Of what the ants' fields of vision hold, water and hills are the map's
     // and go to memory; ants and food are walked through their own sets.
     map.ants().for_each([&](std::uint64_t cell) {
