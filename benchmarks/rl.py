@@ -49,7 +49,8 @@ another process) or computes on the caller's core (`--policy compute`).
 `--load` runs one busy process beside the benchmark, as another user would.
 
 Each figure is the best of --repeat runs (the machine is shared: the best run
-is the one least disturbed by others). The single-thread ratios (par/upd,
+is the one least disturbed by others); the thread ratio, of five times as
+many (its runs are short, and a virtual machine's second core comes and goes). The single-thread ratios (par/upd,
 vec/upd, packed) are timed by the calling thread's CPU time, so that time the
 process spends descheduled on a busy machine does not count; the thread
 ratios and the policy loops by the wall clock.
@@ -85,6 +86,7 @@ WORKLOADS = {
     "4p-100x100": (100, 100, 4, 60, 2, 5, 8, 32),
 }
 POLICY_SECONDS = 0.003
+THREAD_REPEAT = 4  # extra runs of 1 and 2 threads per --repeat
 PARAMS = dict(fov_radius2=77, attack_radius2=5, food_radius2=1, max_colony_size=10**9, max_turns=10**9)
 SEED = 11
 
@@ -322,13 +324,16 @@ def run(args: argparse.Namespace) -> None:
             parallel_time = min(parallel_time, parallel_run(text, food_rate, played))
             update_time = min(update_time, update_run(text, food_rate, played, cols))
         vector_played = vector_record(text, food_rate, num_envs, args.turns)
-        # 1 and 2 threads take turns, so that the machine's passing load falls on both alike.
+        # 1 and 2 threads take turns, so that the machine's passing load falls on both alike; the
+        # thread ratio is read from more runs (they are short, and the best is the least disturbed).
         runs = [(vector_run(text, food_rate, vector_played, 1),
                  vector_run(text, food_rate, vector_played, 2),
                  vector_run(text, food_rate, vector_played, 1, packed=True),
                  vector_run(text, food_rate, vector_played, 1, every_byte=True)) for _ in range(args.repeat)]
+        runs += [(vector_run(text, food_rate, vector_played, 1), vector_run(text, food_rate, vector_played, 2))
+                 for _ in range(THREAD_REPEAT * args.repeat)]
         one, two = (max(r[k][0] for r in runs) for k in range(2))
-        one_cpu, packed_cpu, full_cpu = (max(r[k][1] for r in runs) for k in (0, 2, 3))
+        one_cpu, packed_cpu, full_cpu = (max(r[k][1] for r in runs[:args.repeat]) for k in (0, 2, 3))
         cores = max(runs, key=lambda r: r[1][0])[1][2]
         turns = len(played)
         update_tps = turns / update_time
