@@ -91,7 +91,10 @@ class TarvikParallelEnv(ParallelEnv):
         observations, masks = self._outputs.take()
         try:
             games.step(per_player, observations, masks)
+            stepped = True
         except (TypeError, ValueError):
+            stepped = False
+        if not stepped:  # outside the handler: the caller sees one error, not two
             # The environment's own check says what is wrong with an action in
             # the caller's terms, or lets a convertible one (a list) through.
             games.step(self._player_actions(actions), observations, masks)
@@ -120,6 +123,8 @@ class TarvikParallelEnv(ParallelEnv):
     def _given_actions(self, actions: dict[str, Any]) -> list[Any]:
         """The actions as given, one per player, for the native step to
         check: the per-step path, for agents that may act."""
+        if not isinstance(actions, dict):
+            return self._player_actions(actions)  # says what is wrong
         per_player: list[Any] = [None] * self.players
         index, left = self._index, self._left
         try:
@@ -129,9 +134,9 @@ class TarvikParallelEnv(ParallelEnv):
                     break
             else:
                 return per_player
-        except (KeyError, TypeError, AttributeError):  # an unknown agent, a dict that is not
+        except KeyError:  # an unknown agent
             pass
-        return self._player_actions(actions)  # raises
+        return self._player_actions(actions)  # says what is wrong
 
     def _player_actions(self, actions: dict[str, Any]) -> list[Any]:
         """One array per player for the native step (None: no orders); it checks the values."""
