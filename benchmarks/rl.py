@@ -22,7 +22,16 @@ game. From one run it prints:
               `full` the same with every byte of the outputs written at each
               step (as before the games wrote only what changed)
 
-Then, with a policy of 3 ms per step of all games between steps, game
+Then, where the vector environment's time goes, on the turns the parallel
+environment played, all by the calling thread's CPU time, as ratios to `update`:
+  upd+draw    update with the benchmark's action drawing for all the vector
+              environment's games done between turns (the caches then hold the
+              caller's arrays, not the game)
+  vec1        the vector environment with one game playing those turns, nothing
+              between steps: the environment's own cost per game-step
+  vec1+draw   the same with that drawing between steps
+
+And last, with a policy of 3 ms per step of all games between steps, game
 steps/s of the whole loop (policy included) on more games:
   sync        step() then the policy, 1 and 2 threads
   async       two halves of the games in flight in turn: the policy of one
@@ -35,14 +44,6 @@ steps/s of the whole loop (policy included) on more games:
   cpu         CPU seconds the process used per wall second in the async loop
               with 2 threads: threads that spun while the policy runs would
               show here
-Then, where the vector environment's time goes, on the turns the parallel
-environment played, all by the calling thread's CPU time, as ratios to `update`:
-  upd+draw    update with the benchmark's action drawing for all the vector
-              environment's games done between turns (the caches then hold the
-              caller's arrays, not the game)
-  vec1        the vector environment with one game playing those turns, nothing
-              between steps: the environment's own cost per game-step
-  vec1+draw   the same with that drawing between steps
 
 The policy either waits (`--policy wait`: inference elsewhere, a GPU or
 another process) or computes on the caller's core (`--policy compute`).
@@ -50,10 +51,11 @@ another process) or computes on the caller's core (`--policy compute`).
 
 Each figure is the best of --repeat runs (the machine is shared: the best run
 is the one least disturbed by others); the thread ratio, of five times as
-many (its runs are short, and a virtual machine's second core comes and goes). The single-thread ratios (par/upd,
-vec/upd, packed) are timed by the calling thread's CPU time, so that time the
-process spends descheduled on a busy machine does not count; the thread
-ratios and the policy loops by the wall clock.
+many (its runs are short, and a virtual machine's second core comes and
+goes). The single-thread ratios (par/upd, vec/upd, packed) are timed by the
+calling thread's CPU time, so that time the process spends descheduled on a
+busy machine does not count; the thread ratios and the policy loops by the
+wall clock.
 
 Figures only; this never fails a build. Usage: python benchmarks/rl.py [--turns N]
 """
