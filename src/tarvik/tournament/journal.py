@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import fcntl
 import hashlib
+import json
 import os
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -37,7 +38,26 @@ class JournalError(ValueError):
 
 
 def identity(settings: dict[str, Any]) -> str:
-    return hashlib.sha256(orjson.dumps(settings, option=orjson.OPT_SORT_KEYS)).hexdigest()[:16]
+    return hashlib.sha256(dumps(settings, sort_keys=True)).hexdigest()[:16]
+
+
+def dumps(item: Any, sort_keys: bool = False) -> bytes:
+    """One line's JSON. A text holding bytes that are not UTF-8 (a bot
+    command naming such a file, decoded as Python decodes command lines)
+    is written as the standard library writes it, with an escape such as
+    `\\udcff` that `loads` reads back as the very same text."""
+    try:
+        return orjson.dumps(item, option=orjson.OPT_SORT_KEYS if sort_keys else None)
+    except TypeError:
+        return json.dumps(item, sort_keys=sort_keys, separators=(",", ":"), allow_nan=False).encode("ascii")
+
+
+def loads(line: bytes) -> Any:
+    """What `dumps` wrote; ValueError when the line is not JSON."""
+    try:
+        return orjson.loads(line)
+    except orjson.JSONDecodeError:
+        return json.loads(line)  # the escapes orjson refuses; anything else fails here too
 
 
 @dataclass
@@ -71,8 +91,8 @@ def parse(data: bytes, name: str) -> Contents:
         start = end + 1
         if line.strip():
             try:
-                item = orjson.loads(line)
-            except orjson.JSONDecodeError:
+                item = loads(line)
+            except ValueError:
                 raise JournalError(f"{name}: line {number} is not JSON") from None
             if isinstance(item, dict) and "journal" in item:
                 if number > 1:
@@ -222,7 +242,7 @@ class Journal:
 
     def _write(self, item: dict[str, Any]) -> None:
         """The whole line, synced, or (on failure) nothing."""
-        data = orjson.dumps(item) + b"\n"
+        data = dumps(item) + b"\n"
         rest = memoryview(data)
         try:
             while rest:

@@ -12,6 +12,7 @@ from rich.live import Live
 from rich.table import Table
 from rich.text import Text
 
+from tarvik.runner.seats import shown
 from tarvik.tournament.ratings import Ratings
 
 
@@ -24,7 +25,7 @@ def table(ratings: Ratings, title: str | None = None, limit: int | None = None) 
         grid.add_column(name, justify="right")
     for place, standing in enumerate(ratings.table()[:limit], 1):
         average = standing.average_rank
-        grid.add_row(str(place), standing.bot, f"{standing.rating:.2f}",
+        grid.add_row(str(place), shown(standing.bot), f"{standing.rating:.2f}",
                      f"{standing.mu:.2f}", f"{standing.sigma:.2f}", str(standing.games), str(standing.wins),
                      "-" if average is None else f"{average:.2f}", str(standing.timeouts),
                      str(standing.crashes), str(standing.invalid))
@@ -39,7 +40,7 @@ def summary(ratings: Ratings) -> str:
 
 def to_json(ratings: Ratings) -> dict[str, Any]:
     return {"matches": ratings.matches, "failed": ratings.failed,
-            "bots": [{"rank": place, **standing.to_json()}
+            "bots": [{"rank": place, **standing.to_json(), "bot": shown(standing.bot)}
                      for place, standing in enumerate(ratings.table(), 1)]}
 
 
@@ -96,5 +97,5 @@ def _line(entry: dict[str, Any], done: int, total: int) -> str:
     if result is None:
         return head + f"failed: {entry.get('error')}"
     players = sorted(zip(entry["bots"], result["players"]), key=lambda pair: pair[1]["rank"])
-    return head + ", ".join(f"{p['rank']}. {bot} ({p['score']}"
+    return head + ", ".join(f"{p['rank']}. {shown(bot)} ({p['score']}"
                             f"{'' if p['status'] == 'ok' else ', ' + p['status']})" for bot, p in players)
