@@ -10,7 +10,9 @@ import shutil
 import subprocess
 import sys
 from datetime import timedelta
+from pathlib import Path
 
+import orjson
 import pytest
 from arena_play_kit import PACKAGES, Arena, children, processes_with, wait_for
 from postgres_server import database_url, postgres_server  # noqa: F401 - fixtures
@@ -291,3 +293,32 @@ def test_matches_are_played_rated_and_recorded(arena):
         assert all(name.split("/")[0] in ("alice", "bob") for name in names)
         replay = json.loads(gzip.decompress((arena.settings.data / match.replay_path).read_bytes()))
         assert replay["finished_reason"] == match.finished_reason
+
+
+def test_an_owner_held_up_past_its_lease_leaves_the_next_owners_files_alone(arena, monkeypatch):
+    """The first owner renews, then stalls before writing; the match is
+    claimed, played and written back by a second owner meanwhile. The first
+    one's late files must not replace the second one's, and its refused
+    commit leaves none of its own behind."""
+    match = queued_match(arena)
+    assert leases.claim(arena.sessions, Match, "first", 60, 5) == [match]
+    second = played(match, seed=2)
+    write_files = dispatch.write_files
+
+    def stalled(settings, match_id, record, replay):
+        with arena.sessions() as session:  # the stall outlasts the lease
+            session.get_one(Match, match).lease_until = leases.utcnow() - timedelta(seconds=1)
+            session.commit()
+        assert leases.claim(arena.sessions, Match, "second", 60, 5) == [match]
+        monkeypatch.setattr(dispatch, "write_files", write_files)
+        assert dispatch.finish(arena.sessions, arena.settings, "second", second, 60)
+        return write_files(settings, match_id, record, replay)
+
+    monkeypatch.setattr(dispatch, "write_files", stalled)
+    assert not dispatch.finish(arena.sessions, arena.settings, "first", played(match, seed=1), 60)
+    with arena.sessions() as session:
+        row = session.get_one(Match, match)
+        record = orjson.loads((arena.settings.data / row.record_path).read_bytes())
+    assert record["game"]["seed"] == orjson.loads(second.record)["game"]["seed"] == 2
+    assert [folder.name for folder in (arena.settings.matches / str(match)).iterdir()] == \
+        [Path(row.record_path).parent.name]

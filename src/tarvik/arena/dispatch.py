@@ -15,6 +15,8 @@ late result of an owner that lost its lease is refused, never counted twice.
 
 from __future__ import annotations
 
+import secrets
+import shutil
 from dataclasses import dataclass
 from datetime import timedelta
 from typing import Any
@@ -78,9 +80,11 @@ def seat_names(sessions: sessionmaker[Session], match_id: int) -> list[str]:
 
 def write_files(settings: Settings, match_id: int, record: dict[str, Any], replay: bytes) -> tuple[str, str]:
     """Writes the record and the compressed replay; their paths relative to
-    the data directory."""
-    folder = settings.matches / str(match_id)
-    folder.mkdir(parents=True, exist_ok=True)
+    the data directory. Each write-back has a folder of its own: an owner
+    held up past its lease while it writes cannot overwrite the files of the
+    owner that played the match after it (only the paths committed count)."""
+    folder = settings.matches / str(match_id) / secrets.token_hex(8)
+    folder.mkdir(parents=True)
     write_file(folder / REPLAY, replay)
     write_file(folder / RECORD, match_record.dumps(record))
     relative = folder.relative_to(settings.data)
@@ -109,6 +113,7 @@ def finish(sessions: sessionmaker[Session], settings: Settings, owner: str, outc
                     lease_owner=None, lease_until=None, error=None))
         if changed.rowcount != 1:
             session.rollback()
+            shutil.rmtree((settings.data / record_path).parent, ignore_errors=True)  # nobody's files now
             return False
         _rate(session, match_id, result)
         session.commit()
