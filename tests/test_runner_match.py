@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from runnerkit import FAST, SMALL_MAP, play, random_subprocess, survivors
+from runnerkit import FAST, SMALL_MAP, hostile, play, random_subprocess, survivors
 from tarvik.bots.random import Agent as RandomAgent
 from tarvik.config import GameConfig, TimeControl
 from tarvik.runner import AgentSeat, play_match
@@ -124,3 +124,12 @@ def test_an_agent_that_exits_ends_the_match_and_leaves_no_bot_behind(other):
         play_match(SMALL_MAP, seats, GameConfig(max_turns=5))
     assert raised.value.code == 7
     assert survivors(seats) == []
+
+
+def test_what_a_bot_writes_on_stderr_as_it_exits_reaches_its_log(tmp_path):
+    """Seat 0 takes its time to exit after the end message, so the runner is
+    still waiting for it when seat 1 writes its last line and exits."""
+    result, _ = play([hostile("last_words.py", "0.5"), hostile("last_words.py", "0")], log_dir=str(tmp_path))
+    assert [player.status for player in result.players] == ["ok", "ok"]
+    for seat in range(2):
+        assert (tmp_path / f"seat{seat}.log").read_text().splitlines()[-1:] == ["last words"]

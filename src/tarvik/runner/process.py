@@ -149,6 +149,7 @@ class ProcessSeat(Seat):
         finally:
             if self.child is not None:
                 self.child.kill()
+                self._drain_all()  # what it wrote just before it exited: its log's last lines
                 self.child.reap()
             if self._log is not None:
                 self._log.close()
