@@ -36,3 +36,19 @@ def test_a_closed_output_ends_quietly_and_stops_the_bots(options, tmp_path):
         assert play.wait(timeout=120) == CLOSED_OUTPUT
     assert stderr == b""
     assert gone(token) == []
+
+
+def test_the_leaderboard_to_a_closed_output_ends_quietly(tmp_path):
+    journal = tmp_path / "journal.jsonl"
+    played = subprocess.run([sys.executable, "-m", "tarvik", "tournament", "builtin:random", "builtin:greedy",
+                             "--games", "2", "--max-turns", "5", "--jobs", "1", "--journal", str(journal)],
+                            capture_output=True, timeout=300)
+    assert played.returncode == 0, played.stderr
+    reader, writer = os.pipe()
+    os.close(reader)  # nobody reads: the first write fails
+    with subprocess.Popen([sys.executable, "-m", "tarvik", "leaderboard", str(journal)], stdout=writer,
+                          stderr=subprocess.PIPE) as board:
+        os.close(writer)
+        stderr = board.stderr.read()
+        assert board.wait(timeout=120) == CLOSED_OUTPUT
+    assert stderr == b""

@@ -33,9 +33,9 @@ class OutputConsole(Console):
         raise BrokenPipeError(errno.EPIPE, os.strerror(errno.EPIPE))
 
 
-def console() -> Console:
-    """A console for stdout; not a terminal, it never wraps (a file has no width)."""
-    return OutputConsole(highlight=False, width=None if sys.stdout.isatty() else 400)
+def console(piped_width: int = 400) -> Console:
+    """A console for stdout; not a terminal, it wraps at `piped_width` (a file has no width)."""
+    return OutputConsole(highlight=False, width=None if sys.stdout.isatty() else piped_width)
 
 
 def short_name(label: str) -> str:

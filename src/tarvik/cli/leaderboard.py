@@ -9,9 +9,10 @@ from typing import Any
 
 import orjson
 
+from tarvik.cli.display import console
 from tarvik.errors import UsageError
 from tarvik.tournament.journal import JournalError, read
-from tarvik.tournament.leaderboard import show, to_json
+from tarvik.tournament.leaderboard import PIPED_WIDTH, show, to_json
 from tarvik.tournament.ratings import from_entries
 
 
@@ -38,5 +39,5 @@ def run(args: argparse.Namespace) -> int:
     if args.json:
         sys.stdout.buffer.write(orjson.dumps(to_json(ratings)) + b"\n")
     else:
-        show(ratings)
+        show(ratings, console(PIPED_WIDTH))  # a closed output ends as every command's does
     return 0

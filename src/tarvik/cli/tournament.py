@@ -11,11 +11,12 @@ from typing import Any
 
 import orjson
 
+from tarvik.cli.display import console
 from tarvik.cli.options import (DefaultsShown, add_match_options, bot_limits, game_config, natural, positive,
                                 sandboxed, time_control)
 from tarvik.errors import UsageError
 from tarvik.tournament import map_set
-from tarvik.tournament.leaderboard import LiveBoard, show, to_json
+from tarvik.tournament.leaderboard import PIPED_WIDTH, LiveBoard, show, to_json
 from tarvik.tournament.run import Tournament, TournamentError, TournamentWriteError, run_tournament
 
 # A file of the tournament could not be written, or the system refused
@@ -113,6 +114,6 @@ def run(args: argparse.Namespace) -> int:
     if args.json:
         sys.stdout.buffer.write(orjson.dumps(to_json(ratings)) + b"\n")
     else:
-        show(ratings)
+        show(ratings, console(PIPED_WIDTH))  # a closed output ends as every command's does
         print(f"journal: {args.journal}, match records: {tournament.records_dir}/")
     return 0

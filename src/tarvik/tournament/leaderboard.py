@@ -44,9 +44,12 @@ def to_json(ratings: Ratings) -> dict[str, Any]:
                      for place, standing in enumerate(ratings.table(), 1)]}
 
 
+# Piped output keeps whole rows rather than the 80 columns of a terminal guess.
+PIPED_WIDTH = 160
+
+
 def show(ratings: Ratings, console: Console | None = None) -> None:
-    # Piped output keeps whole rows rather than the 80 columns of a terminal guess.
-    console = console or Console(width=None if sys.stdout.isatty() else 160)
+    console = console or Console(width=None if sys.stdout.isatty() else PIPED_WIDTH)
     console.print(table(ratings))
     console.print(summary(ratings))
 
