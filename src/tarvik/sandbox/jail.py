@@ -33,6 +33,8 @@ import shutil
 from dataclasses import dataclass, field
 from typing import Any
 
+from tarvik.sandbox.shims import real_program
+
 BWRAP = "bwrap"
 PRLIMIT = "/usr/bin/prlimit"
 HOSTNAME = "tarvik"
@@ -152,10 +154,12 @@ def _prlimits(limits: JailLimits) -> list[str]:
 
 
 def _program(name: str, base: str) -> str:
-    """The program's absolute path (found on the runner's PATH when it has no slash)."""
+    """The program's absolute path (found on the runner's PATH when it has
+    no slash, through a version manager's shim to the real program)."""
     if os.sep in name:
         return os.path.normpath(os.path.join(base, name))
-    return shutil.which(name) or name
+    found = shutil.which(name)
+    return real_program(found, name, base) if found else name
 
 
 def _installation(program: str) -> list[str]:
