@@ -139,17 +139,27 @@ def parallel_run(text: str, food_rate: int, played: list[np.ndarray]) -> float:
     return time.thread_time() - t0
 
 
-def update_run(text: str, food_rate: int, played: list[np.ndarray], cols: int) -> float:
-    """Thread CPU seconds of `update` replaying the turns of `played` back to
-    back: the order lists come from a first game, the timed one replays them."""
+def started_game(text: str, food_rate: int) -> tarvik_ai.Game:
+    """The parallel environment's game (the same seed), started."""
+    game = tarvik_ai.Game(text, **PARAMS, food_rate=food_rate, seed=SEED)
+    game.start()
+    return game
+
+
+def recorded_orders(text: str, food_rate: int, played: list[np.ndarray], cols: int) -> list:
+    """The engine's order lists for the turns of `played`, from a game that plays them."""
     game = tarvik_ai.Game(text, **PARAMS, food_rate=food_rate, seed=SEED)
     state = game.start()
     orders = []
     for actions in played:
         orders.append(engine_actions(state, actions, cols))
         state = game.update(orders[-1])
-    game = tarvik_ai.Game(text, **PARAMS, food_rate=food_rate, seed=SEED)
-    game.start()
+    return orders
+
+
+def update_run(text: str, food_rate: int, orders: list) -> float:
+    """Thread CPU seconds of `update` replaying `orders` back to back."""
+    game = started_game(text, food_rate)
     t0 = time.thread_time()
     for turn in orders:
         game.update(turn)
@@ -174,9 +184,9 @@ def vector_run(text: str, food_rate: int, played: list[np.ndarray], threads: int
     """Replays `played` with nothing between steps: game steps per second of
     wall time, and per second of the calling thread's CPU time (with one
     thread, the step's own cost), and the CPU seconds the process used per
-    wall second. The same games as recorded (the same seeds). `every_byte`: the games write every byte of the outputs at
-    each step, as they did before they wrote only what changed (for
-    comparison)."""
+    wall second. The same games as recorded (the same seeds). `every_byte`:
+    the games write every byte of the outputs at each step, as they did
+    before they wrote only what changed (for comparison)."""
     num_envs = played[0].shape[0]
     env = rl.VectorEnv(num_envs, text, seed=SEED, threads=threads, food_rate=food_rate, packed=packed, **PARAMS)
     if every_byte:
@@ -196,19 +206,14 @@ def vector_run(text: str, food_rate: int, played: list[np.ndarray], threads: int
     return steps / elapsed, steps / cpu, process / elapsed
 
 
-def cache_runs(text: str, food_rate: int, played: list[np.ndarray], cols: int, num_envs: int) -> tuple[float, ...]:
-    """Seconds of thread CPU per turn: update with the drawing of `num_envs`
-    games' actions between turns, and the vector environment with one game
-    on the same turns without and with that drawing between steps."""
-    game = tarvik_ai.Game(text, **PARAMS, food_rate=food_rate, seed=SEED)
-    state = game.start()
-    players, cells = len(state.ants), played[0].shape[1]
-    orders = []
-    for actions in played:
-        orders.append(engine_actions(state, actions, cols))
-        state = game.update(orders[-1])
-    game = tarvik_ai.Game(text, **PARAMS, food_rate=food_rate, seed=SEED)
-    game.start()
+def cache_runs(text: str, food_rate: int, played: list[np.ndarray], orders: list,
+               num_envs: int) -> tuple[float, ...]:
+    """Seconds of thread CPU per turn: update (replaying `orders`) with the
+    drawing of `num_envs` games' actions between turns, and the vector
+    environment with one game on the same turns without and with that
+    drawing between steps."""
+    game = started_game(text, food_rate)
+    players, cells = played[0].shape
     masks = np.ones((num_envs, players, cells, 5), np.int8)
     rng = np.random.default_rng(5)
     update = 0.0
@@ -320,11 +325,12 @@ def run(args: argparse.Namespace) -> None:
     for name, (rows_, cols, players, ants, hills, food_rate, num_envs, policy_envs) in WORKLOADS.items():
         text = generate_map(rows_, cols, players, ants, hills_per_player=hills, food=0.0, seed=7)
         played, live = parallel_record(text, food_rate, args.turns)
+        orders = recorded_orders(text, food_rate, played, cols)
         # The environment and the engine take turns, so that passing load falls on both alike.
         parallel_time = update_time = float("inf")
         for _ in range(args.repeat):
             parallel_time = min(parallel_time, parallel_run(text, food_rate, played))
-            update_time = min(update_time, update_run(text, food_rate, played, cols))
+            update_time = min(update_time, update_run(text, food_rate, orders))
         vector_played = vector_record(text, food_rate, num_envs, args.turns)
         # 1 and 2 threads take turns, so that the machine's passing load falls on both alike; the
         # thread ratio is read from more runs (they are short, and the best is the least disturbed).
@@ -343,7 +349,7 @@ def run(args: argparse.Namespace) -> None:
               f"{parallel_time / update_time:7.2f} {num_envs:4} {one:11.0f} {two:11.0f} {two / one:6.2f} {cores:5.2f} "
               f"{update_tps / one_cpu:7.2f} {update_tps / packed_cpu:6.2f} {update_tps / full_cpu:6.2f}", flush=True)
         rows.append((name, text, food_rate, policy_envs))
-        cache = [cache_runs(text, food_rate, played, cols, num_envs) for _ in range(args.repeat)]
+        cache = [cache_runs(text, food_rate, played, orders, num_envs) for _ in range(args.repeat)]
         caches.append((name, update_time, *(min(c[k] for c in cache) for k in range(3))))
     print(f"\n{'map':11} {'upd+draw':>8} {'vec1':>6} {'vec1+draw':>9}   (/ update, thread CPU time)")
     for name, update_time, with_draw, vec1, vec1_draw in caches:
