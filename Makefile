@@ -8,7 +8,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 ASAN_RT  = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so)
 CXX     ?= g++
 
-.PHONY: all demo test test-engine test-python sanitize bench install clean browser sandbox toolchains postgres
+.PHONY: all demo test test-engine test-python sanitize bench install clean browser sandbox toolchains postgres users
 
 all: install
 
@@ -52,7 +52,7 @@ test-engine: $(VENV)/.ready
 	$(VENV)/bin/cmake --build build/engine-tests -j $(JOBS)
 	PYTHON=$(abspath $(PY)) ./build/engine-tests/engine_tests
 
-test-python: install browser sandbox toolchains postgres
+test-python: install browser sandbox toolchains postgres users
 	$(PY) -m pytest -q tests
 
 # The viewer's browser tests need Debian's chromium (Playwright drives it; it
@@ -71,6 +71,11 @@ toolchains:
 # The arena's tests start a PostgreSQL server of their own (Debian's postgresql).
 postgres:
 	@./scripts/ensure_postgres.sh
+
+# The ordinary user the tests run PostgreSQL and the unprivileged sandbox as
+# (its name lives in tests/unprivileged.py, which makes it too when missing).
+users: $(VENV)/.ready
+	@cd tests && ../$(PY) -c "import unprivileged; unprivileged.user()"
 
 # The modules built with AddressSanitizer + UndefinedBehaviorSanitizer, the whole
 # suite run against them with the sanitizer runtime preloaded into the interpreter,

@@ -11,7 +11,6 @@ from __future__ import annotations
 
 import glob
 import os
-import pwd
 import shutil
 import socket
 import subprocess
@@ -20,7 +19,8 @@ import uuid
 
 import pytest
 
-UNPRIVILEGED = "tester"
+import unprivileged
+
 
 
 def _binaries() -> str | None:
@@ -44,9 +44,9 @@ class PostgresServer:
         self.port = _free_port()
         self.as_user: list[str] = []
         if os.geteuid() == 0:
-            user = pwd.getpwnam(UNPRIVILEGED)
+            user = unprivileged.user()
             os.chown(self.root, user.pw_uid, user.pw_gid)
-            self.as_user = ["runuser", "-u", UNPRIVILEGED, "--"]
+            self.as_user = ["runuser", "-u", unprivileged.NAME, "--"]
         self.started = False
 
     def _run(self, *argv: str) -> None:

@@ -6,16 +6,16 @@ from __future__ import annotations
 
 import json
 import os
-import pwd
 import shutil
 
 import pytest
 
+import unprivileged
 from runnerkit import BOTS
 from sandboxkit import needs_sandbox
 from tarvik.sandbox import JailLimits, cgroup, confine, run
 
-USER = "tester"
+USER = unprivileged.NAME
 PROCESSES = 16
 DEPTH = 7  # 255 processes without a limit
 
@@ -26,12 +26,9 @@ def _runner_as(who: str) -> tuple[str, ...]:
         if os.geteuid() != 0 or not cgroup.available():
             pytest.skip("needs root and a writable pids cgroup hierarchy")
         return ()
-    try:
-        pwd.getpwnam(USER)
-    except KeyError:
-        pytest.skip(f"needs a user {USER}")
     if os.geteuid() != 0 or shutil.which("runuser") is None:
         pytest.skip("needs root and runuser")
+    assert unprivileged.user() is not None
     return (shutil.which("runuser"), "-u", USER, "--")
 
 

@@ -1,6 +1,6 @@
 """The sandbox as an ordinary user (unprivileged user namespaces): a bot
 sandboxed by `tarvik.sandbox` and a package built in it, both run by the
-user `tester` with the system's Python and compiler."""
+user of `unprivileged` with the system's Python and compiler."""
 
 from __future__ import annotations
 
@@ -14,19 +14,16 @@ import tempfile
 
 import pytest
 
+import unprivileged
 from runnerkit import BOTS
 from sandboxkit import needs_sandbox
 from tarvik.sandbox import Confined, JailLimits, confine, run
 
-USER = "tester"
+USER = unprivileged.NAME
 
 
 def _user_available() -> bool:
-    try:
-        pwd.getpwnam(USER)
-    except KeyError:
-        return False
-    return os.geteuid() == 0 and shutil.which("runuser") is not None
+    return os.geteuid() == 0 and shutil.which("runuser") is not None and unprivileged.user() is not None
 
 
 pytestmark = [needs_sandbox, pytest.mark.skipif(not _user_available(),
