@@ -30,7 +30,8 @@ $(VENV)/.installed: $(VENV)/.ready $(SOURCES)
 	$(PY) -m pip install -q --no-build-isolation --no-deps .
 	touch $@
 
-install: $(VENV)/.installed
+# The default commands (play --sandbox on, bot check, arena serve) need the sandbox.
+install: $(VENV)/.installed sandbox
 
 # A real match, worth watching: the starter bots as programs on the 4-player
 # map shipped with the package; `hunter` razes both hills of `random`

@@ -134,3 +134,14 @@ def test_submit_refuses_links_before_sending(tmp_path):
     (package / "bot.py").symlink_to("/etc/passwd")
     sent = tarvik("arena", "submit", str(package), "--server", "http://127.0.0.1:9", "--token", "t")
     assert sent.returncode == 2 and "symbolic links" in sent.stderr
+
+
+def test_serve_without_a_sandbox_refuses_before_writing_anything(tmp_path):
+    data = tmp_path / "arena"
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path), "PATH": str(tmp_path)}  # no bwrap on it
+    served = subprocess.run([sys.executable, "-m", "tarvik", "arena", "serve", "--data", str(data)],
+                            capture_output=True, text=True, env=env, timeout=60)
+    assert served.returncode == 2, served.stderr
+    assert served.stderr == ("tarvik: error: the arena runs every bot in the sandbox, which this machine lacks: "
+                             "bwrap (Debian package bubblewrap) is not installed\n")
+    assert not data.exists()

@@ -210,14 +210,20 @@ class Running:
                         outcome.match)
 
 
-def start(settings: Settings, engine: Engine, options: PlayOptions | None = None) -> Running:
-    """Starts the builder, the matchmaker and the workers. Refuses to run bots
-    outside the sandbox unless `options.sandbox` is False."""
-    options = options or PlayOptions()
+def require_sandbox(options: PlayOptions) -> None:
+    """Refuses, in one line, to play where bots cannot be sandboxed (unless
+    `options.sandbox` is False); called before anything is written."""
     if options.sandbox:
         reason = unsupported_reason()
         if reason is not None:
             raise UsageError(f"the arena runs every bot in the sandbox, which this machine lacks: {reason}")
+
+
+def start(settings: Settings, engine: Engine, options: PlayOptions | None = None) -> Running:
+    """Starts the builder, the matchmaker and the workers. Refuses to run bots
+    outside the sandbox unless `options.sandbox` is False."""
+    options = options or PlayOptions()
+    require_sandbox(options)
     for folder in (settings.packages, settings.builds, settings.matches):
         folder.mkdir(parents=True, exist_ok=True)
     return Running(settings, engine, options)

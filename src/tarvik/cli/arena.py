@@ -119,13 +119,15 @@ def run_serve(args: argparse.Namespace) -> int:
     from tarvik.arena.server import serve
 
     settings = settings_of(args)
+    options = play.options_of(args)
+    play.require_sandbox(options)  # before the data directory or the database is made
     engine = open_database(settings)
     try:
         try:
             app = create_app(settings, engine)
         except OSError as failure:
             raise UsageError(f"cannot start the arena: {failure}") from None
-        return 0 if serve(settings, engine, app, args.forwarded_allow_ips, play.options_of(args)) else FAILED
+        return 0 if serve(settings, engine, app, args.forwarded_allow_ips, options) else FAILED
     finally:
         engine.dispose()
 
