@@ -200,7 +200,8 @@ def write_package(directory: Path, run: str = "python3 bot.py", build: str | Non
     ("run", "python3 bot.py --data=/var/lib/arena", "/var/lib/arena"),
     ("run", "/root/.venv/bin/python bot.py", "/root/.venv/bin/python"),
     ("build", "cp ~/secrets .", "~/secrets"),
-    ("build", "g++ -o bot bot.cpp sub/../../x.cpp", "sub/../../x.cpp"),
+    ("run", "./bot --book sub/../../x.book", "sub/../../x.book"),
+    ("build", "g++ -o bot bot.cpp /home/me/x.cpp", "/home/me/x.cpp"),
 ])
 def test_a_command_naming_a_path_outside_the_package_is_refused_in_one_line(tmp_path, key, command, named):
     directory = write_package(tmp_path / "p", **{key: command})
@@ -214,6 +215,8 @@ def test_a_command_naming_a_path_outside_the_package_is_refused_in_one_line(tmp_
                                      "java -cp out:lib/x.jar Main", "./bot --log=/tmp/log", "sh -c 'cd sub/.. && ./b'"])
 def test_a_command_within_the_package_and_the_system_is_taken(tmp_path, command):
     assert read_manifest(str(write_package(tmp_path / "p", run=command))).run == command
+    build = "cd src && make && cd .. && cp src/bot ."  # a shell's cd climbs back in
+    assert read_manifest(str(write_package(tmp_path / "p", build=build))).build == build
 
 
 @pytest.mark.parametrize("name", ["LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "GLIBC_TUNABLES", "MALLOC_ARENA_MAX",

@@ -86,7 +86,7 @@ def read_manifest(directory: str) -> Manifest:
     build = _text(data, "build", path) if "build" in data else None
     run = _text(data, "run", path)
     for key, command in (("run", run), ("build", build)):
-        if command is not None and (outside := path_outside(command)) is not None:
+        if command is not None and (outside := path_outside(command, climbing=key == "run")) is not None:
             raise PackageError(f"{path}: {key}: {outside!r} names a path outside the package; "
                                f"a package sees only its own directory and the system's")
     return Manifest(os.path.abspath(directory), name, language, run, build,
@@ -121,28 +121,32 @@ def _env(table: object, path: str) -> dict[str, str]:
     return env
 
 
-def path_outside(command: str) -> str | None:
+def path_outside(command: str, climbing: bool = True) -> str | None:
     """The first word of `command` (or value of `--option=value`) that names a
     path outside the package, or None. Words are split as a shell would
-    (quotes); a relative path that climbs out with `..`, a home (`~`) or an
-    absolute path not in the sandbox's own places is outside."""
+    (quotes); a home (`~`), an absolute path not in the sandbox's own places
+    and, with `climbing`, a relative path that climbs out with `..` are
+    outside. A build is a shell command, whose `cd sub && make && cd ..`
+    climbs back in: its words are read without `climbing`."""
     try:
         words = shlex.split(command, comments=False)
     except ValueError:
         words = command.split()
     for word in words:
         for candidate in (word, *word.split("=")[1:]):
-            if _outside(candidate.strip("'\"")):
+            if _outside(candidate.strip("'\""), climbing):
                 return candidate
     return None
 
 
-def _outside(word: str) -> bool:
+def _outside(word: str, climbing: bool) -> bool:
     if word.startswith("~"):
         return True
     if word.startswith("/"):
         path = os.path.normpath(word)
         return not any(path == place or path.startswith(place + "/") for place in _SANDBOX_PLACES)
+    if not climbing:
+        return False
     parts = word.split("/")
     depth = 0
     for part in parts:

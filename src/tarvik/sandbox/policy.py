@@ -27,6 +27,7 @@ so that none of it reaches a program that runs before they hold.
 
 from __future__ import annotations
 
+import functools
 import glob
 import os
 import pwd
@@ -281,12 +282,13 @@ def _file_or_directory(path: str) -> str:
     return path if too_wide(directory) else directory
 
 
-def _homes() -> set[str]:
+@functools.cache
+def _homes() -> frozenset[str]:
     homes = {os.path.normpath(entry.pw_dir) for entry in pwd.getpwall() if entry.pw_dir.startswith("/")}
     home = os.environ.get("HOME")
     if home and home.startswith("/"):
         homes.add(os.path.normpath(home))
-    return homes - {"/"}
+    return frozenset(homes - {"/"})
 
 
 def _installation(program: str) -> list[str]:
