@@ -36,13 +36,16 @@ BUILT_MARK = ".tarvik-built"
 BUILDING_MARK = ".tarvik-build"
 _CHUNK = 1 << 16
 DEFAULT_DISK_MB = 1024
-# Below this much room left in the output tmpfs, a write has failed for want of room.
+# Below this much room left in the output tmpfs (or an eighth of a small cap), a write
+# has failed for want of room.
 _FULL_BYTES = 1 << 20
 # In the sandbox: copy in, build (without fd 3), then say "F" (full) or "T" and the tar stream on fd 3.
-# The build command is an argument ($1), never part of this script; $2 is the number of the
-# files' pipe (ours), moved to 3 (bash: dash knows only one-digit descriptors).
+# The build command is an argument ($1), never part of this script; $2 is the room below
+# which the output is full; $3 the number of the files' pipe (ours), moved to 3 (bash: dash
+# knows only one-digit descriptors).
 _SCRIPT = r"""
-eval "exec 3>&$2 $2>&-"
+eval "exec 3>&$3 $3>&-"
+full=$2
 if cp -R -P --preserve=mode,timestamps /src/. /bot/; then
   (cd /bot && exec /bin/sh -c "$1") 3>&-
   status=$?
@@ -50,11 +53,11 @@ else
   status=1
 fi
 set -- $(stat -f -c '%a %S' /bot)
-if [ $(($1 * $2)) -lt FULL ]; then printf F >&3; exit $status; fi
+if [ $(($1 * $2)) -lt "$full" ]; then printf F >&3; exit $status; fi
 printf T >&3
 tar -C /bot -cf - . >&3 || exit 124
 exit $status
-""".replace("FULL", str(_FULL_BYTES))
+"""
 
 
 @dataclass(frozen=True, slots=True)
@@ -94,20 +97,23 @@ def build_package(source: str, output: str, limits: BuildLimits = BuildLimits(),
     _mark(output, BUILDING_MARK)
     disk = limits.disk_mb << 20
     command = manifest.build or "true"
+    full = min(_FULL_BYTES, disk // 8)
     jail = confined(package_build(
-        source, ["/bin/bash", "-c", _SCRIPT, "build", command], manifest.language, disk_bytes=disk, env=manifest.env,
+        source, ["/bin/bash", "-c", _SCRIPT, "build", command, str(full)], manifest.language, disk_bytes=disk, env=manifest.env,
         limits=JailLimits(address_space_bytes=limits.memory_mb << 20, cpu_seconds=max(1, int(limits.seconds)),
                           processes=limits.processes, file_size_bytes=disk),
         cgroups=Cgroups(memory_bytes=(limits.memory_mb << 20) + disk, cpu_cores=1.0, tasks=limits.processes)))
     extractor = _Extractor(output, disk)
     log, code, timed_out = _run(jail, limits, extractor, prefix)
-    if extractor.full or extractor.error is not None:
+    if extractor.full:
         shutil.rmtree(output, ignore_errors=True)
-        reason = (f"the build's files reached the cap of {limits.disk_mb} MiB (--build-disk-mb)" if extractor.full
-                  else extractor.error)
-        return BuildResult(manifest, output, False, log, reason, over_cap=extractor.full)
+        return BuildResult(manifest, output, False, log,
+                           f"the build's files reached the cap of {limits.disk_mb} MiB (--build-disk-mb)", True)
     if timed_out:
         return _finish(manifest, output, False, log, f"the build took longer than {limits.seconds:g} s")
+    if extractor.error is not None:
+        shutil.rmtree(output, ignore_errors=True)
+        return BuildResult(manifest, output, False, log, extractor.error)
     if code == 124 or not extractor.done:
         return _finish(manifest, output, False, log, "the build's files could not be copied out")
     if code != 0:
@@ -144,6 +150,8 @@ class _Extractor:
             stream.close()
 
     def _filter(self, member: tarfile.TarInfo, path: str) -> tarfile.TarInfo | None:
+        if os.path.normpath(member.name).split(os.sep)[0] in (BUILT_MARK, BUILDING_MARK):
+            return None  # our marks are ours to set
         try:
             member = tarfile.data_filter(member, path)
         except tarfile.FilterError as refused:
@@ -173,9 +181,7 @@ def _finish(manifest: Manifest, output: str, ok: bool, log: str, error: str | No
     """Marks the output built, or leaves a failed build to read (still
     marked as ours, so the next build may replace it); the build itself
     could have written either mark."""
-    built = os.path.join(output, BUILT_MARK)
-    if os.path.lexists(built):
-        os.unlink(built)
+    _remove(os.path.join(output, BUILT_MARK))
     _mark(output, BUILDING_MARK)
     if ok:
         _mark(output, BUILT_MARK)
@@ -184,13 +190,17 @@ def _finish(manifest: Manifest, output: str, ok: bool, log: str, error: str | No
 
 def _mark(output: str, name: str) -> None:
     path = os.path.join(output, name)
-    if os.path.lexists(path):
-        if os.path.isdir(path) and not os.path.islink(path):
-            shutil.rmtree(path)
-        else:
-            os.unlink(path)
+    _remove(path)
     with open(path, "x", encoding="utf-8"):
         pass
+
+
+def _remove(path: str) -> None:
+    """Removes what the build left at one of our marks' names, a directory included."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.unlink(path)
 
 
 def _run(jail: Confined, limits: BuildLimits, extractor: _Extractor,
