@@ -2,15 +2,19 @@
 
   start    a bot program's start-up: from spawning it to its first answer
            line, for a program that answers at once (`python3 -S -c`),
-           spawned bare, through the limits wrapper (`--sandbox off`), and
-           in the sandbox (`--sandbox on`), with the sandbox's parts left
+           spawned bare, through the limits wrapper (`--sandbox off`), in
+           the sandbox of a user's command (`--sandbox on`) and in a
+           package's (its declared variables set by `env` once the limits
+           hold, one program more), with the sandbox's parts left
            out one at a time to show where its time goes; the sandbox's
            cost is its time less the bare program's (target: under 50 ms a
            bot)
   match    the wall time of whole matches between the starter bots run as
-           programs (`python -m tarvik.bots.NAME`), sandbox on and off,
-           alternated; the difference is the sandbox's share of a match,
-           start-up included (target: under 5 %)
+           programs (`python -m tarvik.bots.NAME`, the user's own command),
+           and between two copies of the Python starter kit as packages
+           (a package's sandbox), sandbox on and off, alternated; the
+           difference is the sandbox's share of a match, start-up included
+           (target: under 5 %)
 
 Medians of alternated repetitions (the machine is shared: compare within
 one run). Figures only; this never fails a build.
@@ -21,11 +25,15 @@ Usage: python benchmarks/sandbox.py [--starts N] [--matches N] [--turns N]
 from __future__ import annotations
 
 import argparse
+import os
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
+import tarvik
 from tarvik.config import GameConfig, TimeControl
 from tarvik.maps import resolve
 from tarvik.runner import make_seat, play_match
@@ -37,6 +45,7 @@ from tarvik.sandbox.jail import BWRAP
 ANSWERS_AT_ONCE = "import sys; sys.stdout.write('{\"orders\": []}\\n'); sys.stdout.flush(); sys.stdin.read()"
 PROGRAM = ["/usr/bin/python3", "-S", "-c", ANSWERS_AT_ONCE]
 STARTERS = ("greedy", "hunter")
+KIT = os.path.join(os.path.dirname(os.path.abspath(tarvik.__file__)), "kits", "python")
 
 
 def _first_line_ms(spawn) -> float:
@@ -73,15 +82,17 @@ def _sandboxed(confined, task_group: bool = True, with_filter: bool = True):
     return spawn
 
 
-def start_cases() -> dict[str, object]:
+def start_cases(package: str) -> dict[str, object]:
     """How each way of starting the program spawns it, by name."""
     limits = Limits()
     confined = confine_bot(PROGRAM, limits, 60)
+    packaged = confine_bot(PROGRAM, limits, 60, bot_dir=package, language="python", env={"DEPTH": "3"})
     cases = {
         "bare program": _popen(PROGRAM),
         "limits wrapper (off)": _popen([sys.executable, "-I", "-S", EXEC_WITH_LIMITS, str(limits.memory_mb << 20),
                                         "60", str(limits.extra_processes), "--", *PROGRAM]),
         "sandbox (on)": _sandboxed(confined),
+        "package's sandbox (on)": _sandboxed(packaged),
         "  without the task group": _sandboxed(confined, task_group=False),
         "  without the call filter": _sandboxed(confined, with_filter=False),
         "  without both": _sandboxed(confined, task_group=False, with_filter=False),
@@ -93,16 +104,23 @@ def start_cases() -> dict[str, object]:
     return cases
 
 
-def match_s(sandbox: bool, map_text: str, turns: int) -> float:
+def match_s(sandbox: bool, map_text: str, turns: int, bots: list[str]) -> float:
     config = GameConfig(max_turns=turns, seed=3)
     clock = TimeControl()
-    seats = [make_seat(f"{sys.executable} -m tarvik.bots.{name}", player, config.seed, clock, sandbox=sandbox)
-             for player, name in enumerate(STARTERS)]
+    seats = [make_seat(bot, player, config.seed, clock, sandbox=sandbox) for player, bot in enumerate(bots)]
     started = time.perf_counter()
     result = play_match(map_text, seats, config)
     elapsed = time.perf_counter() - started
     assert all(player.status == "ok" for player in result.players), [p.error for p in result.players]
     return elapsed
+
+
+def _starts(cases: dict[str, object], repetitions: int) -> dict[str, list[float]]:
+    starts: dict[str, list[float]] = {name: [] for name in cases}
+    for _ in range(repetitions):
+        for name, spawn in cases.items():
+            starts[name].append(_first_line_ms(spawn))
+    return starts
 
 
 def main() -> None:
@@ -115,11 +133,12 @@ def main() -> None:
     if reason is not None:
         print(f"no sandbox on this machine: {reason}")
         return
-    cases = start_cases()
-    starts: dict[str, list[float]] = {name: [] for name in cases}
-    for _ in range(args.starts):
-        for name, spawn in cases.items():
-            starts[name].append(_first_line_ms(spawn))
+    package = tempfile.mkdtemp(prefix="tarvik-bench-package-")
+    try:
+        cases = start_cases(package)
+        starts = _starts(cases, args.starts)
+    finally:
+        os.rmdir(package)
     bare, bare_least = statistics.median(starts["bare program"]), min(starts["bare program"])
     for name, times in starts.items():
         median, least = statistics.median(times), min(times)
@@ -128,13 +147,22 @@ def main() -> None:
     print("          (target: the sandbox under 50 ms over the bare program; the least times show the cost "
           "on an idle machine)")
     map_text = resolve("2p-cave-64")
-    matches: dict[bool, list[float]] = {True: [], False: []}
-    for _ in range(args.matches):
-        for sandbox in (False, True):
-            matches[sandbox].append(match_s(sandbox, map_text, args.turns))
-    off, on = statistics.median(matches[False]), statistics.median(matches[True])
-    print(f"match     off {off:7.2f} s    on {on:7.2f} s    sandbox {100 * (on - off) / off:+6.1f} % of the wall time "
-          f"({args.turns} turns, {' vs '.join(STARTERS)} as programs; target < 5 %)")
+    kits = tempfile.mkdtemp(prefix="tarvik-bench-kits-")
+    try:
+        packages = [shutil.copytree(KIT, os.path.join(kits, f"kit{seat}")) for seat in range(2)]
+        kinds = {f"{' vs '.join(STARTERS)} as programs": [f"{sys.executable} -m tarvik.bots.{name}"
+                                                          for name in STARTERS],
+                 "the Python kit as packages": packages}
+        for what, bots in kinds.items():
+            matches: dict[bool, list[float]] = {True: [], False: []}
+            for _ in range(args.matches):
+                for sandbox in (False, True):
+                    matches[sandbox].append(match_s(sandbox, map_text, args.turns, bots))
+            off, on = statistics.median(matches[False]), statistics.median(matches[True])
+            print(f"match     off {off:7.2f} s    on {on:7.2f} s    sandbox {100 * (on - off) / off:+6.1f} % of the "
+                  f"wall time ({args.turns} turns, {what}; target < 5 %)")
+    finally:
+        shutil.rmtree(kits)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ import json
 import shutil
 import subprocess
 import sys
+import time
 from datetime import timedelta
 from pathlib import Path
 
@@ -23,6 +24,7 @@ from tarvik.arena.matchmaker import Matchmaker
 from tarvik.arena.models import ArenaState, Bot, BotVersion, Match, MatchPlayer
 from tarvik.config import GameConfig, TimeControl
 from tarvik.maps import resolve
+from tarvik.packages import BuildLimits
 from tarvik.tournament.job import MatchJob, run_job
 
 SMALL = "2p-cave-32"
@@ -71,6 +73,26 @@ def test_builds_give_ready_and_failed_versions_with_their_logs(arena, tmp_path):
         # One ready bot has no opponent.
         assert session.scalar(select(func.count()).select_from(Match)) == 0
     assert children() == []
+
+
+def test_a_build_over_its_disk_cap_fails_once_for_good_and_leaves_nothing(arena, tmp_path):
+    package = tmp_path / "filler"
+    package.mkdir()
+    (package / "bot.toml").write_text('name = "filler"\nlanguage = "other"\nrun = "./bot"\n'
+                                      'build = "for i in 1 2 3; do head -c 8M /dev/zero > f$i; done; exit 0"\n')
+    version = arena.upload(arena.bot(arena.user("alice"), "filler"), package)
+    options = dataclasses.replace(QUICK, build_limits=BuildLimits(disk_mb=8))
+    running = play.start(arena.settings, arena.engine, options)
+    try:
+        wait_for(lambda: statuses(arena)[version] != "building")
+        time.sleep(4 * options.poll_s)  # a retry would claim it again by now
+    finally:
+        running.stop()
+    with arena.sessions() as session:
+        failed = session.get_one(BotVersion, version)
+        assert (failed.status, failed.attempts) == ("failed", 1)
+        assert "the build's files reached the cap of 8 MiB" in failed.log
+    assert not (arena.settings.builds / str(version)).exists()
 
 
 def test_a_ready_version_replaces_only_an_older_one(arena):

@@ -36,3 +36,14 @@ def test_off_warns_on_every_run_and_the_record_says_so(tmp_path):
                            str(tmp_path / "auto.json")], capture_output=True, text=True, timeout=300)
     assert (auto.returncode, auto.stderr) == (0, "")
     assert '"sandboxed":true' in (tmp_path / "auto.json").read_text()
+
+
+def test_auto_says_once_and_why_when_it_runs_bots_without_a_sandbox(tmp_path):
+    # Without bwrap on PATH this machine cannot sandbox; two bot programs, one warning.
+    record = tmp_path / "record.json"
+    done = subprocess.run([*PLAY, random_subprocess(), random_subprocess(), *OPTIONS, "--record", str(record)],
+                          capture_output=True, text=True, timeout=300, env={**os.environ, "PATH": "/nonexistent"})
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.splitlines() == ["tarvik: warning: --sandbox auto: bots run without a sandbox: bwrap (Debian "
+                                        "package bubblewrap) is not installed"]
+    assert '"sandboxed":false' in record.read_text()

@@ -13,7 +13,7 @@ import pytest
 
 import tarvik as tarvik_package
 from sandboxkit import needs_sandbox
-from tarvik.packages import PackageError, read_manifest
+from tarvik.packages import PackageError, build_package, is_built, read_manifest
 from tarvik.sandbox.jail import SANDBOX_PATH
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples", "packages")
@@ -163,3 +163,13 @@ def test_the_documented_examples_are_the_example_packages():
         for name in os.listdir(os.path.join(EXAMPLES, language)):
             with open(os.path.join(EXAMPLES, language, name)) as f:
                 assert f"`{name}`:\n\n```" in page and f.read() in page, (language, name)
+
+
+@needs_sandbox
+@pytest.mark.parametrize("status", [0, 1])
+def test_a_build_that_makes_its_marks_directories_is_judged_by_its_status(tmp_path, status):
+    source = package(tmp_path / "marks", f'name = "marks"\nlanguage = "other"\nrun = "./bot"\n'
+                                         f'build = "mkdir .tarvik-built .tarvik-build; exit {status}"\n')
+    built = build_package(source, str(tmp_path / "out"))
+    assert (built.ok, is_built(built.output)) == (status == 0, status == 0)
+    assert os.path.isfile(os.path.join(built.output, ".tarvik-build"))

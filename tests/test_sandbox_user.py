@@ -17,7 +17,10 @@ import pytest
 import unprivileged
 from runnerkit import BOTS
 from sandboxkit import needs_sandbox
+from tarvik.packages import BuildLimits, build_package
 from tarvik.sandbox import Confined, JailLimits, confine, run
+from tarvik.sandbox.jail import confined
+from tarvik.sandbox.policy import package_run
 
 USER = unprivileged.NAME
 
@@ -69,18 +72,19 @@ def test_a_bot_is_sandboxed_and_limited_as_an_ordinary_user(shared_dir):
 
 
 def test_a_package_builds_and_runs_as_an_ordinary_user(shared_dir):
-    output = os.path.join(shared_dir, "built")
-    os.mkdir(output)
-    with open(os.path.join(output, "bot.cpp"), "w") as f:
+    source = os.path.join(shared_dir, "source")
+    os.mkdir(source)
+    with open(os.path.join(source, "bot.toml"), "w") as f:
+        f.write('name = "cppbot"\nlanguage = "cpp"\nbuild = "g++ -O1 -o bot bot.cpp"\nrun = "./bot"\n')
+    with open(os.path.join(source, "bot.cpp"), "w") as f:
         f.write('#include <iostream>\n#include <string>\nint main() { std::string line;\n'
                 '  while (std::getline(std::cin, line))\n'
                 '    if (line.find("\\"turn\\"") != std::string::npos) std::cout << "{\\"orders\\": []}" << std::endl;\n}\n')
-    os.chown(output, pwd.getpwnam(USER).pw_uid, pwd.getpwnam(USER).pw_gid)
-    build = confine(["/bin/sh", "-c", "g++ -O1 -o bot bot.cpp"], bot_dir=output, writable=(output,),
-                    limits=JailLimits(address_space_bytes=4 << 30, cpu_seconds=120, processes=64))
-    built = as_user(build)
-    assert built.returncode == 0, built.stdout + built.stderr
-    assert os.stat(os.path.join(output, "bot")).st_uid == pwd.getpwnam(USER).pw_uid
-    jailed = confine(["./bot"], cwd=output, bot_dir=output, limits=JailLimits(processes=4))
+    output = os.path.join(shared_dir, "built")
+    built = build_package(source, output, BuildLimits(seconds=120, memory_mb=4096, processes=64),
+                          prefix=(shutil.which("runuser"), "-u", USER, "--"))
+    assert built.ok, built.log
+    assert os.access(os.path.join(output, "bot"), os.X_OK)
+    jailed = confined(package_run(output, ["./bot"], "cpp", limits=JailLimits(processes=4)))
     ran = as_user(jailed, START + TURN)
     assert (ran.returncode, ran.stdout) == (0, '{"orders": []}\n'), ran.stderr

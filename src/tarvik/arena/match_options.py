@@ -14,6 +14,7 @@ LEASE_SECONDS = 60
 
 def add_options(parser: argparse.ArgumentParser) -> None:
     from tarvik.config import TimeControl
+    from tarvik.packages.build import DEFAULT_DISK_MB
 
     group = parser.add_argument_group("matches")
     group.add_argument("--maps", metavar="NAMES",
@@ -24,6 +25,9 @@ def add_options(parser: argparse.ArgumentParser) -> None:
     group.add_argument("--lease-seconds", type=positive, default=LEASE_SECONDS, metavar="S",
                        help="how long a claimed match or build is held without a sign of life from its worker "
                             "before another takes it")
+    group.add_argument("--build-disk-mb", type=positive, default=DEFAULT_DISK_MB, metavar="MB",
+                       help="what a bot's build may leave, all its files together (held while it runs; "
+                            "a build over it fails and is not tried again)")
     group.add_argument("--unsafe-no-sandbox", action="store_true",
                        help="run bots outside the sandbox (for tests on machines without one; never with "
                             "bots of strangers)")

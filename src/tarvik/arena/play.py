@@ -65,7 +65,8 @@ class PlayOptions:
 def options_of(args: argparse.Namespace) -> PlayOptions:
     maps = tuple(name.strip() for name in args.maps.split(",") if name.strip()) if args.maps else None
     return PlayOptions(maps=maps, max_turns=args.max_turns, turn_ms=args.turn_ms,
-                       lease_s=float(args.lease_seconds), sandbox=not args.unsafe_no_sandbox)
+                       lease_s=float(args.lease_seconds), sandbox=not args.unsafe_no_sandbox,
+                       build_limits=BuildLimits(disk_mb=args.build_disk_mb))
 
 
 def pool_maps(names: tuple[str, ...] | None) -> dict[str, int]:

@@ -57,10 +57,12 @@ def _build_options(parser: argparse.ArgumentParser) -> None:
                         help="wall-clock limit of the build")
     parser.add_argument("--build-memory-mb", type=positive, default=defaults.memory_mb, metavar="MB",
                         help="address-space limit of each build process")
+    parser.add_argument("--build-disk-mb", type=positive, default=defaults.disk_mb, metavar="MB",
+                        help="what the build may leave, all its files together (held while it runs)")
 
 
 def _limits(args: argparse.Namespace) -> BuildLimits:
-    return BuildLimits(seconds=float(args.build_seconds), memory_mb=args.build_memory_mb)
+    return BuildLimits(seconds=float(args.build_seconds), memory_mb=args.build_memory_mb, disk_mb=args.build_disk_mb)
 
 
 def _checked_package(path: str) -> str:

@@ -1,12 +1,18 @@
 """Building a bot package in the sandbox.
 
-The source is copied into the output directory (symbolic links copied as
-links, so a link cannot pull a file of the runner's into the package), and
-the build command runs there under `/bin/sh`, inside a sandbox whose only
-writable places are that directory and its scratch: no network, a wall-clock
-timeout, memory, CPU and process limits, its output capped. The source is
-never written. A finished build leaves `BUILT_MARK` in the output, which is
-what makes the directory playable.
+The build runs in the package-build sandbox (`tarvik.sandbox.policy`): the
+source read-only at `/src`, the output a tmpfs at `/bot` whose size is the
+build's disk cap, no network, a wall-clock timeout, memory, CPU and process
+limits, its printed output capped. Inside, a script of ours copies the source into
+the output, runs the build command there and then hands the output back as
+a tar stream on a pipe of its own (fd 3, by a bash script of ours), which the runner extracts into the
+output directory with tarfile's `data` filter (nothing outside the
+directory, no devices, no links that lead out) and a cap on the bytes it
+takes. So the cap holds while the build runs, and what reaches the disk is
+never more than it. A build that reaches its cap fails with one line naming
+it, and nothing of it is left. The source is never written. A finished build
+leaves `BUILT_MARK` in the output, which is what makes the directory
+playable.
 """
 
 from __future__ import annotations
@@ -15,16 +21,43 @@ import os
 import select
 import shutil
 import subprocess
+import tarfile
+import threading
 import time
 from dataclasses import dataclass
 
 from tarvik.packages.manifest import Manifest, PackageError, read_manifest
-from tarvik.sandbox import Confined, JailLimits, confine
+from tarvik.sandbox import Confined, JailLimits
+from tarvik.sandbox.jail import confined
 from tarvik.sandbox.launch import launch
+from tarvik.sandbox.policy import Cgroups, package_build
 
 BUILT_MARK = ".tarvik-built"
 BUILDING_MARK = ".tarvik-build"
 _CHUNK = 1 << 16
+DEFAULT_DISK_MB = 1024
+# Below this much room left in the output tmpfs (or an eighth of a small cap), a write
+# has failed for want of room.
+_FULL_BYTES = 1 << 20
+# In the sandbox: copy in, build (without fd 3), then say "F" (full) or "T" and the tar stream on fd 3.
+# The build command is an argument ($1), never part of this script; $2 is the room below
+# which the output is full; $3 the number of the files' pipe (ours), moved to 3 (bash: dash
+# knows only one-digit descriptors).
+_SCRIPT = r"""
+eval "exec 3>&$3 $3>&-"
+full=$2
+if cp -R -P --preserve=mode,timestamps /src/. /bot/; then
+  (cd /bot && exec /bin/sh -c "$1") 3>&-
+  status=$?
+else
+  status=1
+fi
+set -- $(stat -f -c '%a %S' /bot)
+if [ $(($1 * $2)) -lt "$full" ]; then printf F >&3; exit $status; fi
+printf T >&3
+tar -C /bot -cf - . >&3 || exit 124
+exit $status
+"""
 
 
 @dataclass(frozen=True, slots=True)
@@ -32,7 +65,8 @@ class BuildLimits:
     seconds: float = 300.0
     memory_mb: int = 8192
     processes: int = 256
-    output_bytes: int = 1 << 20
+    output_bytes: int = 1 << 20   # what the build prints, kept for its log
+    disk_mb: int = DEFAULT_DISK_MB  # what the build may leave, all files together
 
 
 @dataclass(frozen=True, slots=True)
@@ -42,36 +76,94 @@ class BuildResult:
     ok: bool
     log: str             # what the build printed (capped)
     error: str | None = None
+    over_cap: bool = False  # failed on a cap of the build's: trying again changes nothing
 
 
 def is_built(directory: str) -> bool:
     return os.path.isfile(os.path.join(directory, BUILT_MARK))
 
 
-def build_package(source: str, output: str, limits: BuildLimits = BuildLimits()) -> BuildResult:
+def build_package(source: str, output: str, limits: BuildLimits = BuildLimits(),
+                  prefix: tuple[str, ...] = ()) -> BuildResult:
+    """Builds `source` into `output`. `prefix` runs before the sandbox
+    (`runuser`, for a build as another user)."""
     manifest = read_manifest(source)
     source, output = os.path.realpath(source), os.path.realpath(output)
     _check_output(source, output)
     if os.path.exists(output):
         shutil.rmtree(output)
-    try:
-        shutil.copytree(source, output, symlinks=True)
-    except (OSError, shutil.Error) as failure:
-        raise PackageError(f"cannot copy {source} to {output}: {failure}") from None
+    os.mkdir(output)
     os.chmod(output, 0o755)
     _mark(output, BUILDING_MARK)
-    if manifest.build is None:
-        return _finish(manifest, output, True, "")
-    jail = confine(["/bin/sh", "-c", manifest.build], bot_dir=output, writable=(output,), env=manifest.env,
-                   limits=JailLimits(address_space_bytes=limits.memory_mb << 20,
-                                     cpu_seconds=max(1, int(limits.seconds)), processes=limits.processes,
-                                     file_size_bytes=1 << 30))
-    log, code, timed_out = _run(jail, limits)
+    disk = limits.disk_mb << 20
+    command = manifest.build or "true"
+    full = min(_FULL_BYTES, disk // 8)
+    jail = confined(package_build(
+        source, ["/bin/bash", "-c", _SCRIPT, "build", command, str(full)], manifest.language, disk_bytes=disk, env=manifest.env,
+        limits=JailLimits(address_space_bytes=limits.memory_mb << 20, cpu_seconds=max(1, int(limits.seconds)),
+                          processes=limits.processes, file_size_bytes=disk),
+        cgroups=Cgroups(memory_bytes=(limits.memory_mb << 20) + disk, cpu_cores=1.0, tasks=limits.processes)))
+    extractor = _Extractor(output, disk)
+    log, code, timed_out = _run(jail, limits, extractor, prefix)
+    if extractor.full:
+        shutil.rmtree(output, ignore_errors=True)
+        return BuildResult(manifest, output, False, log,
+                           f"the build's files reached the cap of {limits.disk_mb} MiB (--build-disk-mb)", True)
     if timed_out:
         return _finish(manifest, output, False, log, f"the build took longer than {limits.seconds:g} s")
+    if extractor.error is not None:
+        shutil.rmtree(output, ignore_errors=True)
+        return BuildResult(manifest, output, False, log, extractor.error)
+    if code == 124 or not extractor.done:
+        return _finish(manifest, output, False, log, "the build's files could not be copied out")
     if code != 0:
         return _finish(manifest, output, False, log, f"the build failed with status {code}")
     return _finish(manifest, output, True, log)
+
+
+class _Extractor:
+    """Reads the sandbox's answer on fd 3: "F" when its output filled the
+    cap, else "T" and the output as a tar stream, extracted into `output`
+    with no more than `cap` bytes of files."""
+
+    def __init__(self, output: str, cap: int) -> None:
+        self.output, self.cap = output, cap
+        self.full = False
+        self.done = False
+        self.error: str | None = None
+        self._taken = 0
+
+    def run(self, stream) -> None:
+        try:
+            head = stream.read(1)
+            if head == b"F":
+                self.full = True
+            elif head == b"T":
+                with tarfile.open(fileobj=stream, mode="r|") as archive:
+                    archive.extractall(self.output, filter=self._filter)
+                self.done = True
+        except _OverCap:
+            self.full = True
+        except (tarfile.TarError, OSError) as failure:
+            self.error = f"the build's files could not be copied out: {failure}"
+        finally:
+            stream.close()
+
+    def _filter(self, member: tarfile.TarInfo, path: str) -> tarfile.TarInfo | None:
+        if os.path.normpath(member.name).split(os.sep)[0] in (BUILT_MARK, BUILDING_MARK):
+            return None  # our marks are ours to set
+        try:
+            member = tarfile.data_filter(member, path)
+        except tarfile.FilterError as refused:
+            raise tarfile.TarError(f"{refused}") from None
+        self._taken += member.size + 512
+        if self._taken > self.cap + (1 << 20):
+            raise _OverCap
+        return member
+
+
+class _OverCap(Exception):
+    pass
 
 
 def _check_output(source: str, output: str) -> None:
@@ -89,9 +181,8 @@ def _finish(manifest: Manifest, output: str, ok: bool, log: str, error: str | No
     """Marks the output built, or leaves a failed build to read (still
     marked as ours, so the next build may replace it); the build itself
     could have written either mark."""
-    built = os.path.join(output, BUILT_MARK)
-    if os.path.lexists(built):
-        os.unlink(built)
+    _remove(os.path.join(output, BUILT_MARK))
+    _mark(output, BUILDING_MARK)
     if ok:
         _mark(output, BUILT_MARK)
     return BuildResult(manifest, output, ok, log, error)
@@ -99,16 +190,36 @@ def _finish(manifest: Manifest, output: str, ok: bool, log: str, error: str | No
 
 def _mark(output: str, name: str) -> None:
     path = os.path.join(output, name)
-    if os.path.lexists(path):
-        os.unlink(path)
+    _remove(path)
     with open(path, "x", encoding="utf-8"):
         pass
 
 
-def _run(jail: Confined, limits: BuildLimits) -> tuple[str, int | None, bool]:
-    """Runs the sandboxed build, keeping its first `output_bytes` of output."""
-    launched = launch(jail, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                      start_new_session=True)
+def _remove(path: str) -> None:
+    """Removes what the build left at one of our marks' names, a directory included."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.unlink(path)
+
+
+def _run(jail: Confined, limits: BuildLimits, extractor: _Extractor,
+         prefix: tuple[str, ...]) -> tuple[str, int | None, bool]:
+    """Runs the sandboxed build, keeping its first `output_bytes` of printed
+    output, while `extractor` takes its files from their own pipe."""
+    reader, writer = os.pipe()
+    try:
+        argv = [*jail.argv, str(writer)]
+        launched = launch(Confined(argv, jail.env, jail.policy), prefix=prefix, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
+                          pass_fds=(writer,))
+    except BaseException:
+        os.close(reader)
+        raise
+    finally:
+        os.close(writer)
+    taker = threading.Thread(target=extractor.run, args=(open(reader, "rb", buffering=_CHUNK),), daemon=True)
+    taker.start()
     process = launched.process
     assert process.stdout is not None
     kept = bytearray()
@@ -130,12 +241,19 @@ def _run(jail: Confined, limits: BuildLimits) -> tuple[str, int | None, bool]:
             room = limits.output_bytes - len(kept)
             kept += chunk[:max(room, 0)]
             dropped += max(len(chunk) - max(room, 0), 0)
+        while not timed_out and taker.is_alive():  # the files may still be coming after the printed output
+            left = deadline - time.monotonic()
+            if left <= 0:
+                timed_out = True
+                break
+            taker.join(min(left, 1.0))
     finally:
-        # Killing bwrap ends the sandbox's whole PID namespace.
+        # Killing bwrap ends the sandbox's whole PID namespace (and with it the writer of the files).
         if process.poll() is None and timed_out:
             process.kill()
         code = process.wait()
         process.stdout.close()
+        taker.join()
         launched.release()
     log = kept.decode("utf-8", "replace")
     if dropped:

@@ -9,13 +9,18 @@
     MYBOT_DEPTH = "3"
 
 Any other key, a wrong type or an empty command is a `PackageError` whose
-text is one line.
+text is one line. So is a `run` or `build` word that names a path outside
+the package (the package's sandbox holds only the system, its language's
+runtime and the package, so such a path could only mislead), and an `env`
+variable that would load code into the programs that start the bot
+(`REFUSED_ENV`).
 """
 
 from __future__ import annotations
 
 import os
 import re
+import shlex
 import tomllib
 from dataclasses import dataclass, field
 
@@ -28,6 +33,18 @@ _NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,63}")
 _VARIABLE = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 # The sandbox sets these itself.
 _RESERVED = {"PATH", "HOME", "LANG", "TMPDIR"}
+# Variables that make the dynamic loader, the C library, a shell, tar or a
+# Python load code or change what they run: the sandbox's helpers (env, sh,
+# cp, tar, stat) and a Python bot's interpreter must be what they are.
+REFUSED_ENV = frozenset({"GLIBC_TUNABLES", "GCONV_PATH", "LOCPATH", "NLSPATH", "HOSTALIASES", "RESOLV_HOST_CONF",
+                         "BASH_ENV", "ENV", "SHELLOPTS", "BASHOPTS", "IFS", "CDPATH", "PS4", "TAR_OPTIONS",
+                         "POSIXLY_CORRECT", "PYTHONSTARTUP", "PYTHONPATH", "PYTHONHOME", "PYTHONUSERBASE",
+                         "PYTHONINSPECT", "PYTHONPLATLIBDIR", "PYTHONEXECUTABLE"})
+REFUSED_ENV_PREFIXES = ("LD_", "MALLOC_", "BASH_FUNC_")
+# What a package's sandbox holds besides the package: a word naming a path
+# there is fine (`/usr/bin/python3`, `/tmp/out`); any other absolute path is not.
+_SANDBOX_PLACES = ("/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/tmp", "/dev", "/proc",
+                   "/bot", "/src")
 
 
 class PackageError(UsageError):
@@ -67,7 +84,12 @@ def read_manifest(directory: str) -> Manifest:
     if language not in LANGUAGES:
         raise PackageError(f"{path}: language must be one of {', '.join(LANGUAGES)}: {language!r}")
     build = _text(data, "build", path) if "build" in data else None
-    return Manifest(os.path.abspath(directory), name, language, _text(data, "run", path), build,
+    run = _text(data, "run", path)
+    for key, command in (("run", run), ("build", build)):
+        if command is not None and (outside := path_outside(command, climbing=key == "run")) is not None:
+            raise PackageError(f"{path}: {key}: {outside!r} names a path outside the package; "
+                               f"a package sees only its own directory and the system's")
+    return Manifest(os.path.abspath(directory), name, language, run, build,
                     _env(data.get("env", {}), path))
 
 
@@ -91,7 +113,47 @@ def _env(table: object, path: str) -> dict[str, str]:
             raise PackageError(f"{path}: env: not a variable name: {name!r}")
         if name in _RESERVED:
             raise PackageError(f"{path}: env: {name} is set by the sandbox")
+        if name in REFUSED_ENV or name.startswith(REFUSED_ENV_PREFIXES):
+            raise PackageError(f"{path}: env: {name} may not be set: it would load code into the sandbox's programs")
         if not isinstance(value, str) or "\0" in value:
             raise PackageError(f"{path}: env: {name} must be a string")
         env[name] = value
     return env
+
+
+def path_outside(command: str, climbing: bool = True) -> str | None:
+    """The first word of `command` (or value of `--option=value`) that names a
+    path outside the package, or None. Words are split as a shell would
+    (quotes); a home (`~`), an absolute path not in the sandbox's own places
+    and, with `climbing`, a relative path that climbs out with `..` are
+    outside. A build is a shell command, whose `cd sub && make && cd ..`
+    climbs back in: its words are read without `climbing`."""
+    try:
+        words = shlex.split(command, comments=False)
+    except ValueError:
+        words = command.split()
+    for word in words:
+        for candidate in (word, *word.split("=")[1:]):
+            if _outside(candidate.strip("'\""), climbing):
+                return candidate
+    return None
+
+
+def _outside(word: str, climbing: bool) -> bool:
+    if word.startswith("~"):
+        return True
+    if word.startswith("/"):
+        path = os.path.normpath(word)
+        return not any(path == place or path.startswith(place + "/") for place in _SANDBOX_PLACES)
+    if not climbing:
+        return False
+    parts = word.split("/")
+    depth = 0
+    for part in parts:
+        if part == "..":
+            depth -= 1
+            if depth < 0:
+                return True
+        elif part not in ("", "."):
+            depth += 1
+    return False

@@ -29,7 +29,8 @@ class Child:
     """A started bot program. Raises OSError when it cannot be started."""
 
     def __init__(self, argv: list[str], *, cwd: str | None, limits: Limits, cpu_seconds: int,
-                 sandbox: bool = False, bot_dir: str | None = None, env: dict[str, str] | None = None) -> None:
+                 sandbox: bool = False, bot_dir: str | None = None, env: dict[str, str] | None = None,
+                 language: str | None = None) -> None:
         # In a sandbox, bwrap is the child: killing it ends the sandbox's PID namespace.
         # Its task group, if any, is released once it has been reaped.
         self.sandbox = sandbox
@@ -37,7 +38,8 @@ class Child:
         pipes: dict[str, Any] = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE, "stderr": subprocess.PIPE,
                                  "start_new_session": True, "close_fds": True}
         if sandbox:
-            self.launched = launch(confine_bot(argv, limits, cpu_seconds, cwd=cwd, bot_dir=bot_dir, env=env),
+            self.launched = launch(confine_bot(argv, limits, cpu_seconds, cwd=cwd, bot_dir=bot_dir, env=env,
+                                               language=language),
                                    **pipes)
             self.process = self.launched.process
         else:

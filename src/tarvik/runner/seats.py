@@ -39,7 +39,9 @@ from tarvik.runner.bot_limits import DEFAULT_LINE_CAP, DEFAULT_LOG_CAP, Limits
 from tarvik.runner.process import ProcessSeat
 from tarvik.runner.seat import AgentSeat, Seat
 from tarvik.sandbox import unsupported_reason
-from tarvik.sandbox.jail import SANDBOX_PATH
+from tarvik.sandbox.support import warn_unsandboxed
+from tarvik.sandbox import policy
+from tarvik.sandbox.policy import SANDBOX_PATH
 from tarvik.packages import is_built, is_package, read_manifest
 
 BUILTIN_PREFIX = "builtin:"
@@ -161,7 +163,10 @@ def make_seat(bot: str | Callable[..., Any], seat: int, match_seed: int, time_co
     if cwd is not None and not os.path.isdir(cwd):
         raise UsageError(f"bot working directory not found: {cwd}")
     if sandbox is None:
-        sandbox = unsupported_reason() is None
+        reason = unsupported_reason()
+        sandbox = reason is None
+        if reason is not None:
+            warn_unsandboxed(reason)
     options: dict[str, Any] = dict(limits=limits, line_cap=line_cap, log_path=log_path, log_cap=log_cap,
                                    sandbox=sandbox)
     package = os.path.join(cwd or os.getcwd(), bot)
@@ -169,6 +174,8 @@ def make_seat(bot: str | Callable[..., Any], seat: int, match_seed: int, time_co
         return _package_seat(bot, package, time_control, sandbox, options)
     # With the sandbox, --cwd is the bot's directory: mounted, and where it runs.
     bot_dir = cwd if sandbox else None
+    if bot_dir is not None and (refused := policy.refusal(bot_dir)) is not None:
+        raise UsageError(refused)
     return ProcessSeat(shown(label_of(bot)), parse_command(bot, cwd), time_control, cwd=cwd, bot_dir=bot_dir,
                        command=shown(bot), **options)
 
@@ -185,4 +192,4 @@ def _package_seat(label: str, directory: str, time_control: TimeControl, sandbox
     if os.sep not in argv[0]:
         argv[0] = shutil.which(argv[0], path=search) or argv[0]
     return ProcessSeat(manifest.name, argv, time_control, cwd=manifest.directory, bot_dir=manifest.directory,
-                       env=manifest.env, command=shown(label), **options)
+                       env=manifest.env, language=manifest.language, command=shown(label), **options)

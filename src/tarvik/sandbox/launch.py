@@ -36,9 +36,9 @@ def launch(confined: Confined, *, prefix: tuple[str, ...] = (), task_group: bool
     """Starts `confined` with `subprocess.Popen(**popen_options)`. `prefix`
     runs before bwrap (`runuser`, say); `task_group=False` leaves the
     processes to the rlimit alone. Raises OSError when it cannot start."""
-    processes = confined.limits.processes
+    tasks = confined.policy.cgroups.tasks
     # bwrap itself stays outside the sandbox's user namespace: one task more.
-    group = cgroup.create(processes + 1) if task_group and processes else None
+    group = cgroup.create(tasks + 1) if task_group and tasks else None
     reader = None
     argv = list(confined.argv)
     try:
@@ -51,7 +51,8 @@ def launch(confined: Confined, *, prefix: tuple[str, ...] = (), task_group: bool
                 os.close(writer)
             argv[1:1] = ["--seccomp", str(reader)]
         argv = [*(group.prefix if group else []), *prefix, *argv]
-        process = subprocess.Popen(argv, env=confined.env, pass_fds=() if reader is None else (reader,),
+        passed = tuple(popen_options.pop("pass_fds", ()))
+        process = subprocess.Popen(argv, env=confined.env, pass_fds=passed if reader is None else (*passed, reader),
                                    **popen_options)
     except BaseException:
         if group is not None:

@@ -19,6 +19,8 @@ from tarvik.sandbox.launch import run
 MODES = ("on", "off", "auto")
 OFF_WARNING = ("tarvik: warning: bots run without a sandbox (--sandbox off): "
                "never run bots you do not trust this way")
+AUTO_WARNING = "tarvik: warning: --sandbox auto: bots run without a sandbox: {reason}"
+_auto_warned = False
 
 
 @functools.cache
@@ -42,7 +44,8 @@ def unsupported_reason() -> str | None:
 
 def resolve_mode(mode: str, warn: bool = True) -> bool:
     """True when bots are to be sandboxed under `mode`; "on" where the
-    machine cannot is a `UsageError`, "off" warns on stderr."""
+    machine cannot is a `UsageError`; "off", and "auto" where the machine
+    cannot, warn on stderr (the latter with why)."""
     if mode not in MODES:
         raise UsageError(f"--sandbox must be one of {', '.join(MODES)}: {mode!r}")
     if mode == "off":
@@ -54,4 +57,14 @@ def resolve_mode(mode: str, warn: bool = True) -> bool:
         return True
     if mode == "on":
         raise UsageError(f"--sandbox on: {reason}")
+    if warn:
+        warn_unsandboxed(reason)
     return False
+
+
+def warn_unsandboxed(reason: str) -> None:
+    """Says once per process, on stderr, that `auto` found no sandbox and why."""
+    global _auto_warned
+    if not _auto_warned:
+        _auto_warned = True
+        print(AUTO_WARNING.format(reason=reason), file=sys.stderr)
