@@ -20,7 +20,7 @@ from tarvik.cli.options import DefaultsShown, positive
 from tarvik.errors import UsageError
 from tarvik.maps import MapNotFound
 from tarvik.maps import resolve as resolve_map
-from tarvik.packages import BuildLimits, BuildResult, build_package, is_package
+from tarvik.packages import BuildLimits, BuildResult, build_package, default_output, is_package
 from tarvik.runner.smoke import OPPONENT, SMOKE_MAP, SMOKE_TURNS, play_smoke_match
 from tarvik.sandbox import unsupported_reason
 
@@ -85,7 +85,7 @@ def _report_build(build: BuildResult, seconds: float) -> None:
 
 def run_build(args: argparse.Namespace) -> int:
     source = _checked_package(args.package)
-    output = args.out or os.path.abspath(source).rstrip(os.sep) + ".built"
+    output = args.out or default_output(source)
     started = time.monotonic()
     build = build_package(source, output, _limits(args))
     _report_build(build, time.monotonic() - started)
