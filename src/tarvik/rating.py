@@ -48,5 +48,5 @@ def rate(before: Sequence[tuple[float, float]], result: dict[str, Any]) -> list[
     """The players' ratings after a match, in seat order, from theirs before
     it and the match's JSON result."""
     teams = [[MODEL.rating(mu=mu, sigma=sigma)] for mu, sigma in before]
-    rated = MODEL.rate(teams, ranks=places(result))
+    rated = MODEL.rate(teams, ranks=[float(place) for place in places(result)])
     return [Rating(team[0].mu, team[0].sigma) for team in rated]
