@@ -11,7 +11,7 @@ from pathlib import Path
 
 from sqlalchemy import select
 
-from tarvik.arena import ratings
+from tarvik import rating
 from tarvik.arena.db import connect, migrate, session_factory
 from tarvik.arena.models import Bot, BotVersion, User
 from tarvik.arena.settings import Settings
@@ -37,7 +37,7 @@ class Arena:
 
     def bot(self, owner: int, name: str, mu: float | None = None, sigma: float | None = None,
             disabled: bool = False) -> int:
-        start_mu, start_sigma = ratings.initial()
+        start_mu, start_sigma = rating.initial()
         with self.sessions() as session:
             bot = Bot(owner_id=owner, name=name, mu=start_mu if mu is None else mu,
                       sigma=start_sigma if sigma is None else sigma, disabled=disabled)

@@ -55,12 +55,13 @@ def make_arena(tmp_path: Path, **options) -> Arena:
     from fastapi.testclient import TestClient
 
     from tarvik.arena.app import create_app
+    from tarvik.arena.cache import Recent
     from tarvik.arena.db import connect, migrate
     from tarvik.arena.settings import Settings
 
     settings = Settings(data=tmp_path / "data", signup=options.pop("signup", "open"))
     settings.data.mkdir()
-    options.setdefault("read_cache_s", 0.0)  # the tests look right after each change; one test covers the cache
+    options.setdefault("read_cache", Recent(0.0))  # the tests look right after each change; one test covers the cache
     engine = connect(settings.database_url)
     migrate(engine)
     app = create_app(settings, engine, **options)

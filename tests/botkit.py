@@ -19,8 +19,9 @@ from typing import Any
 
 import orjson
 
-from tarvik import TimeControl
-from tarvik.runner.seat import CRASH, INVALID, TIMEOUT, Seat
+from tarvik import TimeControl, protocol
+from tarvik.runner.seat import Seat
+from tarvik.seat_status import CRASH, INVALID, TIMEOUT
 
 # The top half of a point-symmetric map; the bottom half is the top turned
 # round, with the hills' players swapped: a fair two-player field.
@@ -61,10 +62,10 @@ class PipeSeat(Seat):
         self.info = info
         self.process = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=self.stderr)
-        self._send(info.to_message())
+        self._send(protocol.start_message(info))
 
     def ask(self, view: Any) -> None:
-        self._send(view.to_message())
+        self._send(protocol.turn_message(view))
 
     def answer(self) -> list[Any] | None:
         if not self.active:

@@ -119,20 +119,24 @@ def test_leaderboard_orders_ready_bots_by_score(arena):
 
 
 def test_the_leaderboard_and_latest_matches_are_at_most_a_moment_old(tmp_path):
-    import time
-    made = make_arena(tmp_path, read_cache_s=0.5)
+    from tarvik.arena.cache import Recent
+    now = [100.0]
+    made = make_arena(tmp_path, read_cache=Recent(0.5, clock=lambda: now[0]))
     made.upload(made.signup("alice"), zip_of(good_files()))
     assert made.client.get("/api/v1/leaderboard").json() == {"bots": []}
     assert made.client.get("/api/v1/matches").json() == {"matches": []}
     mark_ready(made, 1)
+    now[0] += 0.49
     assert made.client.get("/api/v1/leaderboard").json() == {"bots": []}  # kept
-    time.sleep(0.6)
+    now[0] += 0.01
     assert [bot["id"] for bot in made.client.get("/api/v1/leaderboard").json()["bots"]] == [1]
+    assert made.client.get("/api/v1/matches").json() == {"matches": []}  # computed again, kept from now
     made.upload(made.signup("bob"), zip_of(good_files()))
     mark_ready(made, 2)
     play_finished_match(made, [1, 2])
     assert len(made.client.get("/api/v1/matches?bot=1").json()["matches"]) == 1  # one bot's list is not kept
-    time.sleep(0.6)
+    assert made.client.get("/api/v1/matches").json() == {"matches": []}  # kept
+    now[0] += 0.5
     assert len(made.client.get("/api/v1/matches").json()["matches"]) == 1
 
 

@@ -4,6 +4,7 @@ import operator
 
 import pytest
 
+from tarvik import _native
 from tarvik_ai import Action, Direction, FinishedReason
 
 DIRECTIONS = [("North", 0), ("East", 1), ("South", 2), ("West", 3)]
@@ -23,6 +24,13 @@ class Index:
         if isinstance(self.value, BaseException):
             raise self.value
         return self.value
+
+
+def test_finished_reasons_are_the_toolkits_table():
+    # The binding's class and the private module's table are made from the
+    # engine's one list: the same names, in code order.
+    assert [name for name, _ in REASONS] == list(_native.FINISHED_REASONS)
+    assert all(getattr(FinishedReason, name) == code for code, name in enumerate(_native.FINISHED_REASONS))
 
 
 @pytest.mark.parametrize("cls, name, code", MEMBERS)

@@ -131,6 +131,14 @@ def test_kit_new_fills_an_empty_directory(tmp_path):
     assert read_manifest(str(tmp_path)).name == kits.bot_name(tmp_path)
 
 
+def test_the_python_kit_type_checks_strictly(tmp_path):
+    # Copied out of the package, where mypy would see the files under two module names.
+    kit = shutil.copytree(kits.kit_dir("python"), tmp_path / "kit")
+    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "ants.py", "bot.py"],
+                             cwd=kit, capture_output=True, text=True, timeout=300)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+
+
 @needs_sandbox
 def test_the_next_steps_kit_new_prints_run_as_printed(tmp_path):
     made = tarvik("kit", "new", "python", "my bot", cwd=tmp_path)

@@ -1,4 +1,4 @@
-"""The small JSON readers of the Rust and Java kits, line by line against
+"""The small JSON readers of the C++, Rust and Java kits, line by line against
 Python's `json`, and their protocol loops fed lines no runner should send
 (bytes that are not UTF-8, text that is not JSON, nesting deep enough to
 overflow a naive reader's stack): each is skipped and the game goes on.
@@ -23,7 +23,9 @@ from tarvik.player_views import GameInfo, PlayerView
 from test_kits import missing_toolchain, run_session
 
 FIXTURES = Path(__file__).resolve().parent / "fixtures" / "kits"
-READERS = [language for language in ("rust", "java") if language in kits.available()]
+READERS = [language for language in ("cpp", "rust", "java") if language in kits.available()]
+# The C++ reader keeps every number as a double: its numbers are compared as such.
+NUMBERS_AS_DOUBLES = {"cpp"}
 
 DEEP_OK = "[" * 200 + "{}" + "]" * 200
 VALID = [
@@ -80,6 +82,12 @@ def outside_toolchain_env() -> dict[str, str]:
             if name not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
 
 
+def build_cpp_echo(kit: Path, work: Path) -> list[str]:
+    subprocess.run(["g++", "-std=c++20", "-O1", "-I", str(kit), "-o", str(work / "echo"), str(kit / "json.cpp"),
+                    str(FIXTURES / "json_echo.cpp")], check=True, capture_output=True, env=outside_toolchain_env())
+    return [str(work / "echo")]
+
+
 def build_rust_echo(kit: Path, work: Path) -> list[str]:
     shutil.copy(kit / "src" / "json.rs", work / "json.rs")
     shutil.copy(FIXTURES / "json_echo.rs", work / "main.rs")
@@ -95,7 +103,7 @@ def build_java_echo(kit: Path, work: Path) -> list[str]:
     return ["java", "-Xss8m", "-cp", str(work), "JsonEcho"]
 
 
-BUILDERS = {"rust": build_rust_echo, "java": build_java_echo}
+BUILDERS = {"cpp": build_cpp_echo, "rust": build_rust_echo, "java": build_java_echo}
 
 
 def echoed(command: list[str], lines: list[str]) -> list[str]:
@@ -105,13 +113,25 @@ def echoed(command: list[str], lines: list[str]) -> list[str]:
     return done.stdout.decode("utf-8").split("\n")[:-1]
 
 
+def as_doubles(value):
+    """`value` with every number made a float (booleans stay booleans)."""
+    if isinstance(value, bool) or value is None or isinstance(value, str):
+        return value
+    if isinstance(value, (int, float)):
+        return float(value)
+    if isinstance(value, list):
+        return [as_doubles(item) for item in value]
+    return {key: as_doubles(item) for key, item in value.items()}
+
+
 @pytest.mark.parametrize("language", READERS)
 def test_the_reader_reads_every_json_line_as_python_does(language, echo):
     answers = echoed(echo(language), VALID)
     assert len(answers) == len(VALID)
+    same = as_doubles if language in NUMBERS_AS_DOUBLES else (lambda value: value)
     for line, answer in zip(VALID, answers):
         assert not answer.startswith("!"), (line, answer)
-        assert json.loads(answer) == json.loads(line), (line, answer)
+        assert same(json.loads(answer)) == same(json.loads(line)), (line, answer)
 
 
 @pytest.mark.parametrize("language", READERS)
@@ -121,9 +141,10 @@ def test_the_reader_refuses_what_is_not_json_without_failing(language, echo):
     assert [answer[:1] for answer in answers] == ["!"] * len(INVALID), list(zip(INVALID, answers))
 
 
-@pytest.mark.parametrize("language, expected", [("rust", ["\ufffd", "\ufffdx"]), ("java", ["\ud800", "\udc00x"])])
+@pytest.mark.parametrize("language, expected", [("cpp", ["\ufffd", "\ufffdx"]), ("rust", ["\ufffd", "\ufffdx"]),
+                                                ("java", ["\ud800", "\udc00x"])])
 def test_a_lone_surrogate_escape_is_read_not_refused(language, expected, echo):
-    # Valid JSON, not valid text: Rust's strings hold text only, Java's hold UTF-16 units.
+    # Valid JSON, not valid text: C++ and Rust strings hold UTF-8 text, Java's hold UTF-16 units.
     if language not in READERS:
         pytest.skip(f"no {language} kit")
     [answer] = echoed(echo(language), [LONE_SURROGATE])

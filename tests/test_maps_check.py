@@ -34,7 +34,7 @@ def test_a_good_map_passes_with_its_figures():
     assert report.symmetric_fair and report.hills_connected and report.fair
 
 
-@pytest.mark.parametrize("text, warning", [
+SILENT_MISTAKES = [
     # 16 cells in a row of 14: the last two run into the next row.
     (lines("%............%..", ".0..........1.", "%............%", cols=14),
      "map row 0 has 16 cells, more than the 14 columns; the rest runs on into the next row"),
@@ -52,14 +52,8 @@ def test_a_good_map_passes_with_its_figures():
     # The size header taken from a comment: this 1 x 14 map is read as 5 x 14.
     ("# rows 5 cols 14 would be nice\n" + lines(".0..........1."),
      "the rows/cols header is read from inside this line"),
-])
-def test_each_silent_mistake_is_a_warning(text, warning):
-    report = check(text)
-    assert any(warning in w for w in report.warnings), report.warnings
-    assert not report.ok
-
-
-@pytest.mark.parametrize("text, warning", [
+]
+UNEXPECTED_COUNTS = [
     # Rows left out of the text are land, which the author may not have meant.
     (lines(".0..1.", "......", "......").replace("rows 3", "rows 5"),
      "the header says rows 5, but the text has 3 map rows: the missing rows 3 to 4 are all land"),
@@ -81,8 +75,11 @@ def test_each_silent_mistake_is_a_warning(text, warning):
     (lines("0..1%."), "1 of 3 land cells cannot be reached from any hill"),
     (lines("0%%1", "%%.%"), "no hill reaches any empty land"),
     ("rows 0 cols 4\nplayers 2\n", "the header's size 0x4 has no cells"),
-])
-def test_each_unexpected_count_is_a_warning(text, warning):
+]
+
+
+@pytest.mark.parametrize("text, warning", SILENT_MISTAKES + UNEXPECTED_COUNTS)
+def test_each_silent_mistake_and_unexpected_count_is_a_warning(text, warning):
     report = check(text)
     assert any(warning in w for w in report.warnings), report.warnings
     assert not report.ok

@@ -6,6 +6,7 @@ documentation's tables) checked against it."""
 from __future__ import annotations
 
 import argparse
+import ast
 import dataclasses
 import inspect
 import pathlib
@@ -20,6 +21,7 @@ from tarvik.config import PARAMETERS, GameConfig
 from tarvik.engine import MatchGame, new_game, new_match_game
 
 DOCS = pathlib.Path(__file__).resolve().parent.parent / "docs"
+STUB = DOCS.parent / "stubs" / "tarvik_ai-stubs" / "__init__.pyi"
 NAMES = [p.name for p in PARAMETERS]
 
 
@@ -36,6 +38,14 @@ def test_the_table_is_the_engine_constructors_parameters():
     assert [p.name for p in parameters_of(_native.Games)] == ["map_text", "count", *NAMES[:-1], "threads"]
     for p in PARAMETERS:
         assert (p.min, p.max) == (0, 2**64 - 1) and p.min <= p.default <= p.max and p.description
+
+
+def test_the_stubs_constructor_is_the_table():
+    # stubtest checks the stub against the runtime signature too; this says it in the table's terms.
+    [game] = [node for node in ast.parse(STUB.read_text()).body if isinstance(node, ast.ClassDef) and node.name == "Game"]
+    [new] = [node for node in game.body if isinstance(node, ast.FunctionDef) and node.name == "__new__"]
+    assert [arg.arg for arg in new.args.args] == ["cls", "map_contents", *NAMES, "replay_filename"]
+    assert len(new.args.defaults) == 1
 
 
 def test_game_config_is_made_from_the_table():

@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 
@@ -62,6 +63,22 @@ def test_json_result(small_map, tmp_path):
     assert subprocess.run([sys.executable, "-m", "tarvik", "verify", str(record)]).returncode == 0
 
 
+@pytest.mark.parametrize("bot, kept", [(random_subprocess(), False), (hostile("last_words.py", "0"), True)],
+                         ids=["silent bots", "a bot wrote to stderr"])
+def test_a_temporary_log_folder_is_kept_only_when_a_bot_wrote_to_it(small_map, tmp_path, bot, kept):
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    done = tarvik(bot, "builtin:random", "--map", small_map, "--max-turns", "3", "--json", *FAST,
+                  env={**os.environ, "TMPDIR": str(temporary)})
+    assert done.returncode == 0, done.stderr
+    log = json.loads(done.stdout)["players"][0]["log"]
+    folders = list(temporary.glob("tarvik-logs-*"))
+    if kept:
+        assert [Path(log).parent] == folders and Path(log).read_text() == "last words\n"
+    else:
+        assert (log, folders) == (None, [])
+
+
 def test_table_without_a_terminal_has_no_progress_line(small_map):
     done = tarvik(hostile("crash_mid_game.py", "2"), "builtin:random", "--map", small_map,
                   "--max-turns", "6", *FAST)
@@ -89,7 +106,7 @@ NOT_EXECUTABLE = os.path.join(BOTS, "_botlib.py")
     (["--map", "{four}"], "the map {four} is for 4 players, but 2 bots were given"),
     (["--map", "{bad_map}"], "map {bad_map}: Invalid map"),
     (["--map", "{map}", "--replay", "{tmp}/no/such/dir/replay.json"],
-     "cannot write the replay to {tmp}/no/such/dir/replay.json: No such file or directory"),
+     "cannot write the replay to {tmp}/no/such/dir/replay.json: there is no directory {tmp}/no"),
     (["--map", "{map}", "--record", "{tmp}"], "cannot write the record to {tmp}: it is a directory"),
 ], ids=["missing map", "bad number", "negative", "unknown option", "json and watch", "too many bots", "too few bots",
         "bad map", "unwritable replay", "record is a directory"])

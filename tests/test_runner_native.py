@@ -21,6 +21,7 @@ import tarvik
 from tarvik.config import GameConfig
 from tarvik.orders import merge_orders, to_actions
 from tarvik.engine import MatchGame, finished_reason_name, new_game, new_match_game
+from tarvik import protocol
 from tarvik.player_views import GameInfo, player_view
 
 UUID = re.compile(rb"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
@@ -63,7 +64,7 @@ def check_views(match, state, config, players):
         ants, seen = match.view(player)
         assert (ants, seen) == (expected.ants, expected.seen)
         assert match.ants(player) == expected.ants
-        assert orjson.loads(match.view_message(player)) == expected.to_message()
+        assert orjson.loads(match.view_message(player)) == protocol.turn_message(expected)
 
 
 def check_same_turn(match, state):

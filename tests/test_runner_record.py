@@ -45,6 +45,8 @@ def test_record_has_the_documented_shape(cheater_record):
     assert set(record["result"]) == {"turns", "finished_reason", "winner", "scores"}
     assert {"bot", "status", "orders_dropped", "time_ms"} <= set(record["players"][0])
     json.dumps(record)  # plain JSON all through
+    read = match_record.parse(copy.deepcopy(record))
+    assert [player.rank for player in read.players] == [player["rank"] for player in record["players"]]
 
 
 def test_no_recorded_order_moves_an_ant_its_player_did_not_own(cheater_record):
@@ -197,6 +199,8 @@ HOSTILE_RECORDS = {
     "unknown status": (_set("players", 0, "status", "won"), 'players[0]: unknown status "won"'),
     "time as text": (_set("players", 0, "time_ms", "fast"), 'players[0].time_ms: "fast" is not'),
     "negative drops": (_set("players", 0, "dropped_by_reason", {"x": -1}), "dropped_by_reason.x: -1 is not a count"),
+    "rank zero": (_set("players", 0, "rank", 0), "players[0].rank: 0 is not a place"),
+    "rank as text": (_set("players", 1, "rank", "1"), 'players[1].rank: "1" is not a place'),
     "winner beyond the players": (_set("result", "winner", 7), "result.winner: 7 is not a player of 2"),
     "one score": (_set("result", "scores", [1]), "result.scores: 1 scores for 2 players"),
     "unknown reason": (_set("result", "finished_reason", "Won"), 'unknown reason "Won"'),

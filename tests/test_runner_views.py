@@ -12,7 +12,8 @@ import tarvik_ai
 from tarvik.config import GameConfig
 from tarvik.orders import to_actions
 from tarvik.runner.match import new_game
-from tarvik.player_views import GameInfo, PlayerView, player_view
+from tarvik import protocol
+from tarvik.player_views import GameInfo, player_view
 
 DEMO4 = (importlib.resources.files("tarvik.data") / "demo4.map").read_text()
 STEPS = {"N": (-1, 0), "E": (0, 1), "S": (1, 0), "W": (0, -1)}
@@ -62,7 +63,7 @@ def test_views_show_exactly_what_the_players_ants_see(seed, fov):
             assert view.seen == sorted(view.seen, key=lambda e: (e[1], e[2], e[0] != "Hill"))
             assert view.ants == [(a.row, a.col) for a in state.ants[player]]
             assert (view.turn, view.scores, view.hive) == (state.turn, state.scores, state.hive[player])
-            assert PlayerView.from_message(info, view.to_message()) == view
+            assert protocol.read_turn(info, protocol.turn_message(view)) == view
             shown_any += len(view.seen)
         orders = [(p, a.row, a.col, rng.choice("NESW")) for p, ants in enumerate(state.ants) for a in ants]
         state = game.update(to_actions(orders))

@@ -99,6 +99,24 @@ def test_a_package_with_a_build_step_must_be_built_before_it_plays(tmp_path):
 
 
 @needs_sandbox
+def test_a_source_package_plays_its_build_while_that_is_up_to_date(tmp_path):
+    with open(os.path.join(EXAMPLES, "python", "bot.py")) as f:
+        package(tmp_path / "walker", 'name = "walker"\nlanguage = "python"\nbuild = "cp walk.py built.py"\n'
+                                     'run = "python3 built.py"\n', **{"walk.py": f.read()})
+    play = ("play", "./walker", "builtin:greedy", "--map", "2p-cave-32", "--max-turns", "5", "--json")
+    assert tarvik("bot", "build", "walker", cwd=str(tmp_path)).returncode == 0
+    played = tarvik(*play, cwd=str(tmp_path))
+    assert played.returncode == 0, played.stderr
+    assert '"status": "ok"' in played.stdout.split("builtin:greedy")[0]
+    later = os.stat(tmp_path / "walker.built" / ".tarvik-built").st_mtime + 5
+    os.utime(tmp_path / "walker" / "walk.py", (later, later))  # changed after its build
+    stale = tarvik(*play, cwd=str(tmp_path))
+    assert stale.returncode == 2
+    assert stale.stderr.strip() == ("tarvik: error: ./walker: the package changed after its build ./walker.built: "
+                                    "build it again (tarvik bot build ./walker), or play ./walker.built")
+
+
+@needs_sandbox
 def test_a_failing_build_shows_its_compiler_errors(tmp_path):
     source = package(tmp_path / "broken", 'name = "broken"\nlanguage = "cpp"\nbuild = "g++ -o bot bot.cpp"\n'
                                           'run = "./bot"\n', **{"bot_cpp": "int main() { return missing; }\n"})

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import pytest
 
+from tarvik.ranking import competition_ranks
 from tarvik.tournament.ratings import Ratings, from_entries, places
 
 
@@ -15,6 +16,18 @@ def entry(match, bots, ranks, statuses=None):
     statuses = statuses or ["ok"] * len(bots)
     return {"match": match, "map": "m", "seed": match, "bots": bots, "record": None,
             "result": {"players": [player(rank, status) for rank, status in zip(ranks, statuses)]}}
+
+
+@pytest.mark.parametrize("keys, expected", [
+    ([], []),
+    ([5], [1]),
+    ([3, 1, 2], [3, 1, 2]),
+    ([1, 2, 2, 4], [1, 2, 2, 4]),
+    ([-7.5, -9.0, -7.5, -9.0, 0.0], [3, 1, 3, 1, 5]),  # the leaderboard's -score
+    ([(True, 1), (False, 2), (False, 2), (False, 1)], [4, 2, 2, 1]),
+])
+def test_competition_ranks(keys, expected):
+    assert competition_ranks(keys) == expected
 
 
 @pytest.mark.parametrize("ranks, statuses, expected", [

@@ -1,9 +1,14 @@
 // Direction and FinishedReason: closed enumerations whose members are created
 // once and stored on their class. Equality against the same class or any
 // integer-like operand; no ordering, no hash, no __index__.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
 
 #include "engine/error.hpp"
+#include "engine/types.hpp"
 #include "binding/classes.hpp"
 #include "binding/errors.hpp"
 
@@ -12,20 +17,16 @@ namespace tarvik::py {
 namespace {
 
 struct EnumInfo {
-    const char* const* members;  // repr text "Class.Member", in code order
-    const char* const* names;    // bare member names, in code order
+    std::string_view class_name;
+    const std::string_view* names;  // bare member names, in code order
+    std::size_t count;
 };
 
-constexpr const char* kDirectionRepr[] = {"Direction.North", "Direction.East", "Direction.South",
-                                          "Direction.West"};
-constexpr const char* kDirectionNames[] = {"North", "East", "South", "West"};
-constexpr const char* kReasonRepr[] = {"FinishedReason.LoneSurvivor", "FinishedReason.RankStabilized",
-                                       "FinishedReason.TooMuchFood", "FinishedReason.TurnLimitReached"};
-constexpr const char* kReasonNames[] = {"LoneSurvivor", "RankStabilized", "TooMuchFood", "TurnLimitReached"};
-constexpr int kMemberCount = 4;
+constexpr std::string_view kDirectionNames[] = {"North", "East", "South", "West"};
 
-constexpr EnumInfo kDirection{kDirectionRepr, kDirectionNames};
-constexpr EnumInfo kReason{kReasonRepr, kReasonNames};
+constexpr EnumInfo kDirection{"Direction", kDirectionNames, std::size(kDirectionNames)};
+// The reasons' names are the engine's own table.
+constexpr EnumInfo kReason{"FinishedReason", tarvik::kFinishedReasonNames, std::size(tarvik::kFinishedReasonNames)};
 
 EnumObject* as_enum(PyObject* self) noexcept { return reinterpret_cast<EnumObject*>(self); }
 
@@ -34,7 +35,8 @@ PyObject* enum_repr(PyObject* self) {
     return guarded([&]() -> PyObject* {
         SharedBorrow borrow(as_enum(self)->borrow);
         if (!borrow) return nullptr;
-        return PyUnicode_FromString(Info.members[as_enum(self)->code]);
+        const std::string text = std::string(Info.class_name) + "." + std::string(Info.names[as_enum(self)->code]);
+        return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     });
 }
 
@@ -79,9 +81,10 @@ PyObject* build_enum(PyType_Spec& type_spec, const EnumInfo& info) {
     Ref cls = Ref::steal(PyType_FromSpec(&type_spec));
     if (!cls) return nullptr;
     auto* type = reinterpret_cast<PyTypeObject*>(cls.get());
-    for (int code = 0; code < kMemberCount; ++code) {
+    for (std::size_t code = 0; code < info.count; ++code) {
         Ref member = Ref::steal(new_member(type, static_cast<std::uint8_t>(code)));
-        if (!member || PyObject_SetAttrString(cls.get(), info.names[code], member.get()) < 0) return nullptr;
+        const std::string name(info.names[code]);
+        if (!member || PyObject_SetAttrString(cls.get(), name.c_str(), member.get()) < 0) return nullptr;
     }
     // Frozen only now: the members had to be stored first.
     type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
@@ -124,7 +127,7 @@ PyObject* build_finished_reason_class() { return build_enum(reason_spec, kReason
 
 PyObject* new_finished_reason(tarvik::FinishedReason reason) {
     const auto code = static_cast<std::uint8_t>(reason);
-    if (code >= kMemberCount) throw tarvik::EngineError("Invalid finished reason code");
+    if (code >= kReason.count) throw tarvik::EngineError("Invalid finished reason code");
     return new_member(cached_class(ClassId::FinishedReason), code);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -132,11 +133,13 @@ PyMethodDef game_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+constexpr auto kGameDocParts = constructor_doc<kGameParameters.size()>(
+    "Game(", std::array<std::string_view, 1>{"map_contents"}, std::array<std::string_view, 1>{"replay_filename=None"},
+    ")\n--\n\nThe Tarvik game.\nMain entry point for running the game.");
+constexpr auto kGameDoc = joined_text<kGameDocParts>();
+
 PyType_Slot game_slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "Game(map_contents, fov_radius2, attack_radius2, food_radius2, food_rate, max_turns, "
-                    "max_colony_size, seed, replay_filename=None)\n--\n\n"
-                    "The Tarvik game.\nMain entry point for running the game.")},
+    {Py_tp_doc, const_cast<char*>(kGameDoc.data())},
     {Py_tp_new, reinterpret_cast<void*>(game_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(game_dealloc)},
     {Py_tp_methods, game_methods},

@@ -1,15 +1,12 @@
+#include <cstddef>
+
 #include "engine/types.hpp"
 
 namespace tarvik {
 
 std::string_view finished_reason_name(FinishedReason reason) noexcept {
-    switch (reason) {
-        case FinishedReason::LoneSurvivor: return "LoneSurvivor";
-        case FinishedReason::RankStabilized: return "RankStabilized";
-        case FinishedReason::TooMuchFood: return "TooMuchFood";
-        case FinishedReason::TurnLimitReached: return "TurnLimitReached";
-    }
-    return "";
+    const auto code = static_cast<std::size_t>(reason);
+    return code < std::size(kFinishedReasonNames) ? kFinishedReasonNames[code] : std::string_view();
 }
 
 }  // namespace tarvik

@@ -1,6 +1,7 @@
 #pragma once
 // Small value types shared by the engine and the binding.
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,16 @@ inline constexpr FinishedReason kFinishedReasons[] = {
     FinishedReason::TooMuchFood,
     FinishedReason::TurnLimitReached,
 };
+
+// The bare member names ("TooMuchFood"), indexed by code: the one list of
+// them, which the binding's FinishedReason and the toolkit's tables are made from.
+inline constexpr std::string_view kFinishedReasonNames[] = {
+    "LoneSurvivor",
+    "RankStabilized",
+    "TooMuchFood",
+    "TurnLimitReached",
+};
+static_assert(std::size(kFinishedReasonNames) == std::size(kFinishedReasons));
 
 // The bare member name ("TooMuchFood"), as the replay receives it.
 std::string_view finished_reason_name(FinishedReason reason) noexcept;

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -445,10 +446,14 @@ PyMethodDef games_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// Every game parameter but the seed: each game of the batch is seeded by reset().
+constexpr auto kGamesDocParts = tarvik::py::constructor_doc<kGameParameters.size() - 1>(
+    "Games(", std::array<std::string_view, 2>{"map_text", "count"}, std::array<std::string_view, 1>{"threads=1"},
+    ")\n--\n\nGames of one map owned in C++, stepped from action arrays.");
+constexpr auto kGamesDoc = tarvik::py::joined_text<kGamesDocParts>();
+
 PyType_Slot games_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Games(map_text, count, fov_radius2, attack_radius2, food_radius2, food_rate, "
-                                  "max_turns, max_colony_size, threads=1)\n--\n\n"
-                                  "Games of one map owned in C++, stepped from action arrays.")},
+    {Py_tp_doc, const_cast<char*>(kGamesDoc.data())},
     {Py_tp_new, reinterpret_cast<void*>(games_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(games_dealloc)},
     {Py_tp_methods, games_methods},

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -313,11 +314,13 @@ PyMethodDef match_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+constexpr auto kMatchDocParts = tarvik::py::constructor_doc<kGameParameters.size()>(
+    "MatchGame(", std::array<std::string_view, 1>{"map_text"}, std::array<std::string_view, 1>{"replay_filename=None"},
+    ")\n--\n\nOne engine game with the views of a match runner.");
+constexpr auto kMatchDoc = tarvik::py::joined_text<kMatchDocParts>();
+
 PyType_Slot match_slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "MatchGame(map_text, fov_radius2, attack_radius2, food_radius2, food_rate, max_turns, "
-                    "max_colony_size, seed, replay_filename=None)\n--\n\n"
-                    "One engine game with the views of a match runner.")},
+    {Py_tp_doc, const_cast<char*>(kMatchDoc.data())},
     {Py_tp_new, reinterpret_cast<void*>(match_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(match_dealloc)},
     {Py_tp_methods, match_methods},

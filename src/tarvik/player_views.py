@@ -1,6 +1,7 @@
 """What one player may know each turn: its own live ants, the union of what
 they see, its hive, every player's score and the turn. Nothing else of the
-board ever reaches a bot."""
+board ever reaches a bot. The messages that carry them are
+`tarvik.protocol`'s (which imports this module, never the other way)."""
 
 from __future__ import annotations
 
@@ -34,18 +35,6 @@ class GameInfo:
         return cls(player, players, rows, cols, config.fov_radius2, config.attack_radius2,
                    config.food_radius2, config.max_turns, turn_ms)
 
-    # The message shapes live in `tarvik.protocol`; these are shorthands.
-    def to_message(self) -> dict[str, Any]:
-        from tarvik import protocol
-
-        return protocol.start_message(self)
-
-    @classmethod
-    def from_message(cls, message: dict[str, Any]) -> GameInfo:
-        from tarvik import protocol
-
-        return protocol.read_start(message)
-
 
 @dataclass(frozen=True, slots=True)
 class PlayerView:
@@ -63,17 +52,6 @@ class PlayerView:
     @property
     def player(self) -> int:
         return self.info.player
-
-    def to_message(self) -> dict[str, Any]:
-        from tarvik import protocol
-
-        return protocol.turn_message(self)
-
-    @classmethod
-    def from_message(cls, info: GameInfo, message: dict[str, Any]) -> PlayerView:
-        from tarvik import protocol
-
-        return protocol.read_turn(info, message)
 
 
 def _seen_order(entity: Seen) -> tuple[int, int, bool]:

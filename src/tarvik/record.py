@@ -10,12 +10,13 @@ commands, statuses, dropped orders, clocks), then the result:
      "sandboxed": true,    # no bot program of the match ran outside a sandbox
      "turns": [{"turn": 1, "orders": [[player, row, col, "N"|"E"|"S"|"W"], ...]}, ...],
      "players": [{"bot", "status", "orders_dropped", "dropped_by_reason", "time_ms", "error",
-                  "failed_turn"?}, ...],
+                  "rank"?, "failed_turn"?}, ...],
      "result": {"turns", "finished_reason", "winner", "scores"},
      "debug": [{"turn", "player", "text", "marks", "note"?}, ...],   # optional
      "fork": {"source": SHA256, "turn": T}}                           # optional
 
 The optional members came later; a record without them reads as before.
+`rank` is the seat's place in the result (`tarvik.runner.result.ranks`);
 `failed_turn` is the turn at which a seat's status stopped being "ok";
 `debug` holds the bots' debug drawings (checked by
 `tarvik.runner.debug_drawings`; nothing of them is part of the game) by the
@@ -42,11 +43,11 @@ import orjson
 
 from tarvik.config import GameConfig
 from tarvik.files import write_file
+from tarvik.engine import FINISHED_REASONS
 from tarvik.orders import DIRECTIONS, PlayerOrder
+from tarvik.seat_status import STATUSES
 
 VERSION = 1
-STATUSES = ("ok", "timeout", "crash", "invalid")
-FINISHED_REASONS = ("LoneSurvivor", "RankStabilized", "TooMuchFood", "TurnLimitReached")
 PARAMETERS = tuple(field.name for field in dataclasses.fields(GameConfig))
 _U64_MAX = (1 << 64) - 1
 
@@ -66,6 +67,7 @@ class PlayerEntry:
     time_ms: float
     error: str | None
     failed_turn: int | None = None
+    rank: int | None = None
 
 
 @dataclass(frozen=True, slots=True)
@@ -270,9 +272,12 @@ def _player(entry: Any, index: int) -> PlayerEntry:
     failed_turn = entry.get("failed_turn")
     if failed_turn is not None:
         _count(failed_turn, f"{where}.failed_turn")
+    rank = entry.get("rank")
+    if rank is not None and not (type(rank) is int and rank >= 1):
+        raise RecordError(f"{where}.rank: {_short(rank)} is not a place (1 or more)")
     return PlayerEntry(_member(entry, "bot", where, str), status,
                        _count(_member(entry, "orders_dropped", where, int), f"{where}.orders_dropped"),
-                       dropped, float(time_ms), error, failed_turn)
+                       dropped, float(time_ms), error, failed_turn, rank)
 
 
 def _outcome(result: dict[str, Any], players: int) -> Outcome:

@@ -10,7 +10,7 @@ from pathlib import Path
 from typing import Annotated
 
 import orjson
-from fastapi import APIRouter, Depends, File, Form, HTTPException, Query, Request, UploadFile
+from fastapi import APIRouter, File, Form, HTTPException, Query, Request, UploadFile
 from fastapi.responses import FileResponse, Response, StreamingResponse
 from pydantic import BaseModel
 from starlette.concurrency import run_in_threadpool
@@ -18,50 +18,13 @@ from sqlalchemy.orm import Session
 
 from tarvik.arena import accounts, reads
 from tarvik.arena.accounts import AccountError
-from tarvik.arena.models import Bot, Match, User
+from tarvik.arena.dependencies import (Database, SignedIn, Viewer, arena_of, data_file, find_bot, find_match,
+                                       may_see_private)
+from tarvik.arena.models import Bot
 from tarvik.arena.uploads import UploadError
 from tarvik.arena.versions import add_version
 
 router = APIRouter()
-SESSION_COOKIE = "arena_session"
-
-
-def arena_of(request: Request):  # type: ignore[no-untyped-def]
-    return request.app.state.arena
-
-
-def database(request: Request) -> Iterator[Session]:
-    with arena_of(request).sessions() as db:
-        yield db
-
-
-Database = Annotated[Session, Depends(database)]
-
-
-def current_user(request: Request, db: Database) -> User | None:
-    header = request.headers.get("authorization")
-    if header is not None:
-        scheme, _, token = header.partition(" ")
-        user = accounts.user_of_token(db, token.strip()) if scheme.lower() == "bearer" and token.strip() else None
-        if user is None:
-            raise HTTPException(401, "the token is not valid", {"WWW-Authenticate": "Bearer"})
-        return user
-    key = request.cookies.get(SESSION_COOKIE)
-    if key and request.method in ("GET", "HEAD"):
-        found = accounts.find_session(db, key)
-        return found[1] if found else None
-    return None
-
-
-def signed_in(user: Annotated[User | None, Depends(current_user)]) -> User:
-    if user is None:
-        raise HTTPException(401, "authentication required: Authorization: Bearer TOKEN",
-                            {"WWW-Authenticate": "Bearer"})
-    return user
-
-
-Viewer = Annotated[User | None, Depends(current_user)]
-SignedIn = Annotated[User, Depends(signed_in)]
 
 
 class Credentials(BaseModel):
@@ -110,17 +73,6 @@ def upload_bot(user: SignedIn, request: Request, db: Database, package: Annotate
     bot = db.get(Bot, version.bot_id)
     assert bot is not None
     return {"id": bot.id, "name": bot.name, "version": version.version, "status": version.status}
-
-
-def find_bot(db: Session, bot_id: int) -> Bot:
-    bot = db.get(Bot, bot_id)
-    if bot is None:
-        raise HTTPException(404, f"no bot {bot_id}")
-    return bot
-
-
-def may_see_private(user: User | None, bot: Bot) -> bool:
-    return user is not None and (user.is_admin or user.id == bot.owner_id)
 
 
 @router.get("/bots/{bot_id}")
@@ -177,13 +129,6 @@ def json_bytes(document: bytes) -> Response:
     return Response(document, media_type="application/json")
 
 
-def find_match(db: Session, match_id: int) -> Match:
-    match = db.get(Match, match_id)
-    if match is None:
-        raise HTTPException(404, f"no match {match_id}")
-    return match
-
-
 @router.get("/matches/{match_id}")
 def get_match(match_id: int, db: Database) -> dict[str, object]:
     match = find_match(db, match_id)
@@ -228,18 +173,6 @@ def _gunzip(path: Path) -> Iterator[bytes]:
     with gzip.open(path, "rb") as stream:
         while chunk := stream.read(64 * 1024):
             yield chunk
-
-
-def data_file(request: Request, relative: str | None) -> Path | None:
-    """A file the database names, relative to the data directory: None when
-    it is missing or the name would lead out of the directory."""
-    if not relative:
-        return None
-    data = arena_of(request).settings.data.resolve()
-    path = (data / relative).resolve()
-    if not path.is_relative_to(data) or not path.is_file():
-        return None
-    return path
 
 
 def _suffix(path: Path) -> str:

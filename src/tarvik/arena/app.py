@@ -58,13 +58,13 @@ class Arena:
 
 def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | None = None,
                logins: security.LoginLimits | None = None, secret: bytes | None = None,
-               read_cache_s: float = READ_CACHE_S) -> FastAPI:
+               read_cache: Recent | None = None) -> FastAPI:
     from tarvik.arena import api, web
 
     settings.data.mkdir(parents=True, exist_ok=True)
     arena = Arena(settings, engine, session_factory(engine),
                   secret if secret is not None else security.load_secret(settings.data),
-                  limits or UploadLimits(), logins or security.LoginLimits(), Recent(read_cache_s))
+                  limits or UploadLimits(), logins or security.LoginLimits(), read_cache or Recent(READ_CACHE_S))
     app = FastAPI(title="tarvik arena", version="1", openapi_url=f"{API}/openapi.json", docs_url=None,
                   redoc_url=None, lifespan=_maintenance)
     app.state.arena = arena

@@ -2,7 +2,7 @@
 
 A version the server stored (`packages/<id>/`, status `building`) is claimed
 under a lease, built in the sandbox into `builds/<id>/`, and then plays a
-short smoke match against a starter bot, as `tarvik bot check` does. Both
+short smoke match (`tarvik.runner.smoke`), as `tarvik bot check` does. Both
 run in a child process of their own, so that stopping the server ends them
 at once (the sandbox dies with its parent). The verdict is written back only
 while the lease is still held: `ready` or `failed`, with the build output and
@@ -27,14 +27,12 @@ from sqlalchemy.orm import Session, sessionmaker
 from tarvik.arena import leases
 from tarvik.arena.models import Bot, BotVersion
 from tarvik.arena.settings import Settings
-from tarvik.config import GameConfig, TimeControl
-from tarvik.maps import resolve as resolve_map
 from tarvik.packages import BuildLimits, build_package
 from tarvik.packages.manifest import PackageError
-from tarvik.runner import make_seat, play_match
+from tarvik.runner.exec_with_limits import die_with_parent
+from tarvik.runner.smoke import OPPONENT, play_smoke_match
 
 LOG_CAP = 64 * 1024  # characters of log kept in the database (the end of it)
-STDERR_LINES = 15
 
 
 @dataclass(frozen=True)
@@ -76,24 +74,17 @@ def build_and_smoke(job: BuildJob) -> Verdict:
 
 
 def _smoke_match(job: BuildJob) -> tuple[bool, str]:
-    config = GameConfig(max_turns=job.smoke_turns)
-    clock = TimeControl()
     with tempfile.TemporaryDirectory(prefix="tarvik-smoke-") as work:
-        log_path = os.path.join(work, "bot.log")
-        seats = [make_seat(job.output, 0, config.seed, clock, log_path=log_path, sandbox=job.sandbox),
-                 make_seat("builtin:random", 1, config.seed, clock)]
-        result = play_match(resolve_map(job.smoke_map), seats, config)
-        bot = result.players[0]
-        text = (f"smoke match against builtin:random on {job.smoke_map}, {result.turns} turns "
-                f"({result.finished_reason}): {bot.status}, score {bot.score}\n")
-        if bot.error:
-            text += f"error: {bot.error}\n"
-        if bot.status != "ok" and os.path.exists(log_path):
-            with open(log_path, encoding="utf-8", errors="replace") as stream:
-                lines = stream.read().rstrip().splitlines()
-            if lines:
-                text += "stderr of the bot (last lines):\n" + "".join(f"| {line}\n" for line in lines[-STDERR_LINES:])
-    return bot.status == "ok", text
+        smoke = play_smoke_match(job.output, os.path.join(work, "bot.log"), map_name=job.smoke_map,
+                                 turns=job.smoke_turns, sandbox=job.sandbox)
+    result, bot = smoke.result, smoke.bot
+    text = (f"smoke match against {OPPONENT} on {job.smoke_map}, {result.turns} turns "
+            f"({result.finished_reason}): {bot.status}, score {bot.score}\n")
+    if bot.error:
+        text += f"error: {bot.error}\n"
+    if smoke.stderr_tail:
+        text += "stderr of the bot (last lines):\n" + "".join(f"| {line}\n" for line in smoke.stderr_tail)
+    return smoke.ok, text
 
 
 class BuildProcess:
@@ -130,8 +121,6 @@ class BuildProcess:
 
 
 def _main() -> None:
-    from tarvik.tournament.backends import die_with_parent
-
     die_with_parent(int(sys.argv[1]))
     job = orjson.loads(sys.stdin.buffer.read())
     job["limits"] = BuildLimits(**job["limits"])

@@ -26,7 +26,8 @@ from sqlalchemy import select, update
 from sqlalchemy.orm import Session, sessionmaker
 
 from tarvik import record as match_record
-from tarvik.arena import leases, ratings
+from tarvik import rating
+from tarvik.arena import leases
 from tarvik.arena.models import Bot, BotVersion, Match, MatchPlayer, User
 from tarvik.arena.settings import Settings
 from tarvik.config import GameConfig, TimeControl
@@ -126,7 +127,7 @@ def _rate(session: Session, match_id: int, result: dict[str, Any]) -> None:
     # Locked in id order (PostgreSQL), so concurrent finishers cannot deadlock.
     bots = {bot.id: bot for bot in session.scalars(
         select(Bot).where(Bot.id.in_([seat.bot_id for seat in seats])).order_by(Bot.id).with_for_update())}
-    after = ratings.rate([(bots[seat.bot_id].mu, bots[seat.bot_id].sigma) for seat in seats], result)
+    after = rating.rate([(bots[seat.bot_id].mu, bots[seat.bot_id].sigma) for seat in seats], result)
     for seat, player, (mu, sigma) in zip(seats, result["players"], after):
         bot = bots[seat.bot_id]
         seat.rank, seat.score, seat.status = player["rank"], player["score"], player["status"]

@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import argparse
 
-from tarvik.cli.options import positive
+from tarvik.arguments import positive
 
 # How long a claimed match or build is held without a sign of life.
 LEASE_SECONDS = 60

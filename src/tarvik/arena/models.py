@@ -13,7 +13,10 @@ from datetime import UTC, datetime
 from sqlalchemy import (BigInteger, Boolean, DateTime, Float, ForeignKey, Index, Integer, MetaData, String, Text,
                         UniqueConstraint)
 from sqlalchemy import func
+from sqlalchemy.ext.hybrid import hybrid_property
 from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column, relationship
+
+from tarvik import rating
 
 # Named constraints, so that migrations can refer to them on every database.
 NAMING = {
@@ -91,7 +94,7 @@ class Bot(Base):
     # (No foreign key: bots and versions would refer to each other, which
     # needs ALTER TABLE on PostgreSQL and table rebuilds on SQLite.)
     active_version_id: Mapped[int | None] = mapped_column(Integer)
-    # The rating (openskill's Plackett-Luce), updated with each finished match.
+    # The rating (`tarvik.rating`), updated with each finished match.
     mu: Mapped[float] = mapped_column(Float)
     sigma: Mapped[float] = mapped_column(Float)
     games: Mapped[int] = mapped_column(Integer, default=0)
@@ -99,10 +102,10 @@ class Bot(Base):
     versions: Mapped[list[BotVersion]] = relationship(
         back_populates="bot", foreign_keys="BotVersion.bot_id", order_by="BotVersion.version")
 
-    @property
+    @hybrid_property
     def score(self) -> float:
-        """The conservative estimate the leaderboard is ordered by."""
-        return self.mu - 3.0 * self.sigma
+        """The rating's score, the leaderboard's order (a SQL expression on the class)."""
+        return rating.score(self.mu, self.sigma)  # type: ignore[no-any-return]
 
 
 

@@ -31,12 +31,11 @@ from tarvik.config import GameConfig, TimeControl
 from tarvik.errors import UsageError
 from tarvik.maps.pool import pool_entries
 from tarvik.packages import BuildLimits
+from tarvik.runner.smoke import SMOKE_MAP, SMOKE_TURNS
 from tarvik.sandbox import unsupported_reason
 from tarvik.tournament.job import describe
 
 log = logging.getLogger("tarvik.arena.play")
-
-SMOKE_MAP = "2p-cave-32"
 
 
 @dataclass(frozen=True)
@@ -54,7 +53,7 @@ class PlayOptions:
     queue_per_slot: int = 2
     builders: int = 1
     smoke_map: str = SMOKE_MAP
-    smoke_turns: int = 60
+    smoke_turns: int = SMOKE_TURNS
     build_limits: BuildLimits = field(default_factory=BuildLimits)
 
     def setup(self) -> dispatch.MatchSetup:

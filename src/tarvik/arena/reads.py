@@ -11,6 +11,7 @@ from sqlalchemy import select
 from sqlalchemy.orm import Session, aliased
 
 from tarvik.arena.models import Bot, BotVersion, Match, MatchPlayer, User
+from tarvik.ranking import competition_ranks
 
 MAX_LIMIT = 200
 DEFAULT_LIMIT = 50
@@ -27,23 +28,19 @@ def when(moment: datetime | None) -> str | None:
 
 def leaderboard(db: Session) -> list[dict[str, Any]]:
     """Bots in play (a ready version, neither they nor their owner disabled),
-    best score first; equal scores share a rank (1, 2, 2, 4)."""
+    best score first; equal scores share a rank."""
     active = aliased(BotVersion)
-    score = (Bot.mu - 3.0 * Bot.sigma).label("score")
+    score = Bot.score.label("score")
     rows = db.execute(
         select(Bot.id, Bot.name, User.username, active.language, Bot.mu, Bot.sigma, score, Bot.games)
         .join(User, Bot.owner_id == User.id)
         .join(active, active.id == Bot.active_version_id)
         .where(Bot.disabled.is_(False), User.disabled.is_(False))
         .order_by(score.desc(), Bot.id)).all()
-    board: list[dict[str, Any]] = []
-    rank, previous = 0, None
-    for place, (bot_id, name, owner, language, mu, sigma, score_, games) in enumerate(rows, start=1):
-        if score_ != previous:
-            rank, previous = place, score_
-        board.append({"rank": rank, "id": bot_id, "name": name, "owner": owner, "language": language,
-                      "mu": mu, "sigma": sigma, "score": score_, "games": games})
-    return board
+    ranks = competition_ranks([-row.score for row in rows])
+    return [{"rank": rank, "id": bot_id, "name": name, "owner": owner, "language": language,
+             "mu": mu, "sigma": sigma, "score": score_, "games": games}
+            for rank, (bot_id, name, owner, language, mu, sigma, score_, games) in zip(ranks, rows)]
 
 
 def bot_status(bot: Bot) -> str:

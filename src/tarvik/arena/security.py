@@ -21,7 +21,8 @@ from pathlib import Path
 from argon2 import PasswordHasher
 from argon2.exceptions import InvalidHashError, VerificationError
 
-SECRET_ENV = "TARVIK_ARENA_SECRET"
+from tarvik.arena.settings import SECRET_ENV
+
 SECRET_FILE = "secret.key"
 
 _hasher = PasswordHasher()

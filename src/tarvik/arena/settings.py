@@ -1,4 +1,6 @@
-"""The arena's settings and the layout of its data directory."""
+"""The arena's settings, their defaults, the environment variables it reads,
+and the layout of its data directory. The command line is made from these:
+it names no default of its own."""
 
 from __future__ import annotations
 
@@ -7,6 +9,12 @@ from dataclasses import dataclass
 from pathlib import Path
 
 SIGNUP_MODES = ("open", "invite", "closed")
+
+# Read from the environment, where a secret is safer than on a command line
+# (which every user of the machine can see).
+DATABASE_ENV = "TARVIK_ARENA_DATABASE"  # the database URL, password and all
+TOKEN_ENV = "TARVIK_ARENA_TOKEN"  # a user's API token, for `tarvik arena submit`
+SECRET_ENV = "TARVIK_ARENA_SECRET"  # the signing key of anonymous CSRF tokens
 
 
 def default_workers() -> int:

@@ -16,7 +16,7 @@ from sqlalchemy import func, select
 from sqlalchemy.exc import IntegrityError
 from sqlalchemy.orm import Session
 
-from tarvik.arena import ratings
+from tarvik import rating
 from tarvik.arena.accounts import AccountError
 from tarvik.arena.models import Bot, BotVersion, User
 from tarvik.arena.settings import Settings
@@ -50,7 +50,7 @@ def add_version(db: Session, settings: Settings, limits: UploadLimits, owner: Us
         content = archive.read(limits.max_bytes + 1)
         bot = db.scalar(select(Bot).where(Bot.owner_id == owner.id, Bot.name == bot_name))
         if bot is None:
-            mu, sigma = ratings.initial()
+            mu, sigma = rating.initial()
             bot = Bot(owner_id=owner.id, name=bot_name, language=unpacked.manifest.language, mu=mu, sigma=sigma)
             db.add(bot)
             db.flush()

@@ -25,7 +25,8 @@ from sqlalchemy.orm import Session
 
 from tarvik.arena import accounts, reads, security
 from tarvik.arena.accounts import AccountError
-from tarvik.arena.api import SESSION_COOKIE, Database, arena_of, data_file, find_bot, find_match, may_see_private
+from tarvik.arena.dependencies import (SESSION_COOKIE, Database, arena_of, data_file, find_bot, find_match,
+                                       may_see_private)
 from tarvik.arena.models import Bot, User, WebSession
 from tarvik.arena.uploads import UploadError
 from tarvik.arena.versions import add_version

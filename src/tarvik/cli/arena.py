@@ -23,11 +23,10 @@ from pathlib import Path
 from typing import Any
 
 from tarvik.arena.match_options import add_options
+from tarvik.arena.settings import DATABASE_ENV, SIGNUP_MODES, TOKEN_ENV, Settings
 from tarvik.cli.options import DefaultsShown, positive
 from tarvik.errors import UsageError
 
-DATABASE_ENV = "TARVIK_ARENA_DATABASE"
-TOKEN_ENV = "TARVIK_ARENA_TOKEN"
 FAILED = 1
 
 
@@ -53,19 +52,17 @@ def _where(parser: argparse.ArgumentParser) -> None:
 
 
 def _serve_parser(commands: Any) -> None:
-    from tarvik.arena.settings import SIGNUP_MODES
-
     serve = commands.add_parser("serve", help="run the web server, the matchmaker and the match workers",
                                 formatter_class=DefaultsShown)
     _where(serve)
-    serve.add_argument("--host", default="127.0.0.1", help="address to listen on")
-    serve.add_argument("--port", type=int, default=8080, help="port to listen on")
+    serve.add_argument("--host", default=Settings.host, help="address to listen on")
+    serve.add_argument("--port", type=int, default=Settings.port, help="port to listen on")
     workers = serve.add_mutually_exclusive_group()
     workers.add_argument("--workers", type=positive, metavar="N",
                          help="local match workers (default: cores - 1, at least 1)")
     workers.add_argument("--ray", nargs="?", const="", metavar="ADDRESS",
                          help="play matches on Ray: a local instance, or the cluster at ADDRESS")
-    serve.add_argument("--signup", choices=SIGNUP_MODES, default="open",
+    serve.add_argument("--signup", choices=SIGNUP_MODES, default=Settings.signup,
                        help="who may create an account: anyone, holders of an invitation, or nobody "
                             "(admins create accounts with `tarvik arena admin create-user`)")
     serve.add_argument("--forwarded-allow-ips", metavar="IPS",
@@ -75,13 +72,11 @@ def _serve_parser(commands: Any) -> None:
     serve.set_defaults(run=run_serve)
 
 
-def settings_of(args: argparse.Namespace) -> Any:
-    from tarvik.arena.settings import Settings
-
+def settings_of(args: argparse.Namespace) -> Settings:
     return Settings(data=args.data.resolve(), database=args.database or os.environ.get(DATABASE_ENV) or None,
-                    host=getattr(args, "host", "127.0.0.1"), port=getattr(args, "port", 8080),
-                    workers=getattr(args, "workers", None) or 0, ray=getattr(args, "ray", None),
-                    signup=getattr(args, "signup", "open"))
+                    host=getattr(args, "host", Settings.host), port=getattr(args, "port", Settings.port),
+                    workers=getattr(args, "workers", None) or Settings.workers, ray=getattr(args, "ray", None),
+                    signup=getattr(args, "signup", Settings.signup))
 
 
 def open_database(settings: Any) -> Any:

@@ -2,8 +2,8 @@
 
 `build` runs the package's build step in the sandbox and writes the built
 package to its own directory (the source is only read). `check` builds it
-into a temporary directory and plays a short match against
-`builtin:random`, then says on one screen what went wrong, if anything:
+into a temporary directory and plays the smoke match
+(`tarvik.runner.smoke`), then says on one screen what went wrong, if anything:
 the build's errors, a crash, a timeout or invalid answers.
 """
 
@@ -17,15 +17,13 @@ import time
 from typing import Any
 
 from tarvik.cli.options import DefaultsShown, positive
-from tarvik.config import GameConfig, TimeControl
 from tarvik.errors import UsageError
 from tarvik.maps import MapNotFound
 from tarvik.maps import resolve as resolve_map
-from tarvik.packages import BuildLimits, BuildResult, build_package, is_package
-from tarvik.runner import make_seat, play_match
+from tarvik.packages import BuildLimits, BuildResult, build_package, default_output, is_package
+from tarvik.runner.smoke import OPPONENT, SMOKE_MAP, SMOKE_TURNS, play_smoke_match
 from tarvik.sandbox import unsupported_reason
 
-CHECK_MAP = "2p-cave-32"
 LOG_LINES = 15
 
 
@@ -42,11 +40,11 @@ def register(subparsers: Any) -> None:
                                                     "replaced if it holds an earlier build)")
     _build_options(build)
     build.set_defaults(run=run_build)
-    check = commands.add_parser("check", help="build a package and play a short match against builtin:random",
+    check = commands.add_parser("check", help=f"build a package and play a short match against {OPPONENT}",
                                 formatter_class=DefaultsShown)
     check.add_argument("package", metavar="DIR", help="the package's directory (holds bot.toml)")
-    check.add_argument("--map", default=CHECK_MAP, help="map of the match (file or name of a pool map)")
-    check.add_argument("--max-turns", type=positive, default=60, metavar="N", help="turns of the match")
+    check.add_argument("--map", default=SMOKE_MAP, help="map of the match (file or name of a pool map)")
+    check.add_argument("--max-turns", type=positive, default=SMOKE_TURNS, metavar="N", help="turns of the match")
     _build_options(check)
     check.set_defaults(run=run_check)
 
@@ -89,7 +87,7 @@ def _report_build(build: BuildResult, seconds: float) -> None:
 
 def run_build(args: argparse.Namespace) -> int:
     source = _checked_package(args.package)
-    output = args.out or os.path.abspath(source).rstrip(os.sep) + ".built"
+    output = args.out or default_output(source)
     started = time.monotonic()
     build = build_package(source, output, _limits(args))
     _report_build(build, time.monotonic() - started)
@@ -117,24 +115,17 @@ def run_check(args: argparse.Namespace) -> int:
 
 
 def _smoke_match(package: str, map_text: str, args: argparse.Namespace, log_path: str) -> int:
-    config = GameConfig(max_turns=args.max_turns)
-    clock = TimeControl()
-    seats = [make_seat(package, 0, config.seed, clock, log_path=log_path, sandbox=True),
-             make_seat("builtin:random", 1, config.seed, clock)]
-    result = play_match(map_text, seats, config)
-    bot = result.players[0]
-    print(f"match against builtin:random on {args.map}, {result.turns} turns ({result.finished_reason}): "
+    smoke = play_smoke_match(package, log_path, map_text=map_text, map_name=args.map, turns=args.max_turns)
+    result, bot = smoke.result, smoke.bot
+    print(f"match against {OPPONENT} on {args.map}, {result.turns} turns ({result.finished_reason}): "
           f"{bot.status}, score {bot.score}, "
           f"{bot.orders_dropped} orders dropped, {bot.time_ms / max(result.turns, 1):.1f} ms a turn")
     for reason, count in sorted(bot.dropped_by_reason.items()):
         print(f"  dropped: {count} {reason}")
     if bot.error:
         print(f"  error: {bot.error}")
-    if bot.status != "ok":
-        with open(log_path, encoding="utf-8", errors="replace") as log:
-            lines = log.read().rstrip().splitlines()
-        if lines:
-            print("  stderr of the bot (last lines):")
-            for line in lines[-LOG_LINES:]:
-                print(f"  | {line}")
-    return 0 if bot.status == "ok" else 1
+    if smoke.stderr_tail:
+        print("  stderr of the bot (last lines):")
+        for line in smoke.stderr_tail:
+            print(f"  | {line}")
+    return 0 if smoke.ok else 1

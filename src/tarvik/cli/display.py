@@ -17,12 +17,13 @@ from rich.table import Table
 from rich.text import Text
 
 from tarvik.runner.result import MatchResult
+from tarvik.seat_status import CRASH, INVALID, OK, TIMEOUT
 
 SHOW_CURSOR = "\x1b[?25h"
 CLEAR_LINE = "\x1b[2K"
 # A control sequence: ESC [, parameters, intermediates, the final byte.
 ESCAPE_SEQUENCE = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]")
-STATUS_STYLE = {"ok": "green", "timeout": "yellow", "crash": "red", "invalid": "magenta"}
+STATUS_STYLE = {OK: "green", TIMEOUT: "yellow", CRASH: "red", INVALID: "magenta"}
 
 
 class OutputConsole(Console):
@@ -57,7 +58,7 @@ def status_line(state: Any, seats: Sequence[Any], max_turns: int) -> Text:
         line.append("  │  ")
         line.append(f"{player} {short_name(seat.label)} ", style=f"color({player % 8 + 9})")
         line.append(f"{state.live_ants[player]} ants {state.scores[player]} pts ")
-        if seat.status != "ok":
+        if seat.status != OK:
             line.append(seat.status, style=STATUS_STYLE.get(seat.status, ""))
         else:
             line.append(f"{seat.last_ms:.0f} ms", style="dim")

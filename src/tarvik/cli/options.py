@@ -11,14 +11,12 @@ seed for `play` (added here on request) but the tournament's own for
 from __future__ import annotations
 
 import argparse
-from collections.abc import Callable
 
+from tarvik.arguments import natural, positive, whole  # noqa: F401 - the commands import them from here
 from tarvik.config import PARAMETERS, GameConfig, TimeControl
 from tarvik.runner.process import DEFAULT_LINE_CAP, Limits
 from tarvik.sandbox import MODES, resolve_mode
 
-# The engine takes every game parameter as an unsigned 64-bit number.
-ENGINE_MAX = (1 << 64) - 1
 # A day: more than any bot needs, and small enough for every timer and message.
 CLOCK_MAX_MS = 24 * 3600 * 1000
 # Megabytes whose byte count still fits the 64-bit resource limit.
@@ -33,26 +31,6 @@ CLOCK_OPTIONS = {  # TimeControl field -> (smallest value, help)
     "bank_ms": (0, "overage bank: time beyond --turn-ms a bot may use over the whole game, in ms"),
     "first_turn_ms": (1, "time for the first turn (the bot starts up in it), in ms"),
 }
-
-
-def whole(low: int, high: int) -> Callable[[str], int]:
-    """An argparse type: a whole number from `low` to `high`."""
-    def parse(text: str) -> int:
-        try:
-            value = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
-        if value < low:
-            raise argparse.ArgumentTypeError(("must not be negative" if low == 0 else f"must be at least {low}")
-                                             + f": {value}")
-        if value > high:
-            raise argparse.ArgumentTypeError(f"must be at most {high}: {value}")
-        return value
-    return parse
-
-
-natural = whole(0, ENGINE_MAX)
-positive = whole(1, ENGINE_MAX)
 
 
 class DefaultsShown(argparse.ArgumentDefaultsHelpFormatter):
@@ -97,7 +75,8 @@ def add_bot_limit_options(parser: argparse.ArgumentParser) -> None:
                         metavar="S", help="CPU-time limit of each bot program (0: none; default: all its "
                                           "clock can grant, plus 10 s)")
     limits.add_argument("--max-procs", type=whole(0, 1 << 20), default=defaults.extra_processes, metavar="N",
-                        help="processes a bot program may start (0: no limit; root is exempt)")
+                        help="processes a bot program may start (0: no limit); in the sandbox the limit binds "
+                             "root too, outside it Linux exempts root")
     limits.add_argument("--sandbox", choices=MODES, default="auto",
                         help="run bot programs in a sandbox each (auto: wherever this machine can; "
                              "off: never, for bots you trust only)")

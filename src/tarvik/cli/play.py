@@ -12,10 +12,10 @@ the replay failed).
 from __future__ import annotations
 
 import argparse
-import errno
 import hashlib
 import json
 import os
+import shutil
 import signal
 import sys
 import tempfile
@@ -34,7 +34,7 @@ from tarvik.engine import EngineError, new_game
 from tarvik.maps import MapNotFound
 from tarvik.maps import resolve as resolve_map
 from tarvik.errors import UsageError
-from tarvik.runner import ReplayNotSaved, play_match
+from tarvik.runner import MatchResult, ReplayNotSaved, play_match
 from tarvik.runner.bot_limits import DEFAULT_LOG_CAP
 from tarvik.runner.match import Fork
 from tarvik.runner.verify import verify_record
@@ -69,7 +69,8 @@ def register(subparsers: Any) -> None:
     parser.add_argument("--view", action="store_true",
                         help="at the end, write the replay viewer (an HTML page) next to the replay")
     parser.add_argument("--log-dir", metavar="DIR",
-                        help="directory for the bots' stderr logs (default: a new temporary directory)")
+                        help="directory for the bots' stderr logs (default: a new temporary directory, "
+                             "removed at the end when no bot wrote to its stderr)")
     parser.add_argument("--log-cap", type=natural, default=DEFAULT_LOG_CAP, metavar="BYTES",
                         help="bytes of stderr kept per bot; the rest is discarded")
     parser.add_argument("--cwd", metavar="DIR", help="working directory of the bot programs (default: this one)")
@@ -112,10 +113,18 @@ def check_writable(path: str, what: str) -> None:
     if os.path.isdir(path):
         raise UsageError(f"cannot write the {what} to {path}: it is a directory")
     problem = files.check_writable(path)
+    if problem == "no such directory":
+        raise UsageError(f"cannot write the {what} to {path}: there is no directory {_first_missing(path)}")
     if problem is not None:
-        # The words the OS would have used for a missing folder.
-        reason = os.strerror(errno.ENOENT) if problem == "no such directory" else problem
-        raise UsageError(f"cannot write the {what} to {path}: {reason}")
+        raise UsageError(f"cannot write the {what} to {path}: {problem}")
+
+
+def _first_missing(path: str) -> str:
+    """The first folder on the way to `path` that does not exist."""
+    folder = os.path.dirname(path) or os.curdir
+    while os.path.dirname(folder) not in ("", folder) and not os.path.isdir(os.path.dirname(folder)):
+        folder = os.path.dirname(folder)
+    return folder
 
 
 def _log_dir(args: argparse.Namespace) -> str | None:
@@ -130,6 +139,20 @@ def _log_dir(args: argparse.Namespace) -> str | None:
     if not os.access(args.log_dir, os.W_OK):
         raise UsageError(f"cannot write logs to {args.log_dir}: permission denied")
     return args.log_dir
+
+
+def _settle_logs(temporary: str | None, result: MatchResult) -> str | None:
+    """The temporary log folder when a bot wrote to its stderr (the result
+    names it); otherwise it is removed, and no player has a log."""
+    if temporary is None:
+        return None
+    if any(player.log and os.path.isfile(player.log) and os.path.getsize(player.log) > 0
+           for player in result.players):
+        return temporary
+    shutil.rmtree(temporary, ignore_errors=True)
+    for player in result.players:
+        player.log = None
+    return None
 
 
 @contextmanager
@@ -235,6 +258,7 @@ def run(args: argparse.Namespace) -> int:
         finally:
             # A match cut short keeps its transcripts: they say what happened up to then.
             transcript_failure = _write_transcripts(transcripts, seats) if transcripts else None
+    log_dir = _settle_logs(log_dir, result) if args.log_dir is None else log_dir
     record_failure = _write_record(args.record, result.record) if args.record else None
     viewer = (_write_viewer(args.replay, result.record, transcripts if transcript_failure is None else None)
               if args.view and replay_failure is None else None)

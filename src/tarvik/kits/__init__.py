@@ -15,9 +15,9 @@ from pathlib import Path
 
 from tarvik.errors import UsageError
 from tarvik.files import write_file
+from tarvik.packages.manifest import KIT_LANGUAGES as LANGUAGES
 from tarvik.packages.manifest import MANIFEST
 
-LANGUAGES = ("python", "cpp", "rust", "java", "javascript")
 KITS_DIR = Path(__file__).resolve().parent
 # What a kit needs from the system to build and run, looked up on the sandbox's PATH.
 TOOLCHAINS = {"python": ("python3",), "cpp": ("g++",), "rust": ("cargo", "rustc"),

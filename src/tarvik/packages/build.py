@@ -83,6 +83,26 @@ def is_built(directory: str) -> bool:
     return os.path.isfile(os.path.join(directory, BUILT_MARK))
 
 
+def default_output(source: str) -> str:
+    """Where `tarvik bot build DIR` writes the build: DIR.built beside DIR."""
+    return os.path.abspath(source).rstrip(os.sep) + ".built"
+
+
+def is_up_to_date(source: str, output: str) -> bool:
+    """Whether `output` holds a finished build made after every change to the
+    files of `source` (by modification times: a file copied in with an old
+    time can fool it, as it can fool make)."""
+    try:
+        built_at = os.lstat(os.path.join(output, BUILT_MARK)).st_mtime_ns
+        newest = os.lstat(source).st_mtime_ns
+        for directory, subdirectories, files in os.walk(source):
+            for name in subdirectories + files:
+                newest = max(newest, os.lstat(os.path.join(directory, name)).st_mtime_ns)
+    except OSError:
+        return False
+    return newest <= built_at
+
+
 def build_package(source: str, output: str, limits: BuildLimits = BuildLimits(),
                   prefix: tuple[str, ...] = ()) -> BuildResult:
     """Builds `source` into `output`. `prefix` runs before the sandbox

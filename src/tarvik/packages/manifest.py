@@ -27,7 +27,9 @@ from dataclasses import dataclass, field
 from tarvik.errors import UsageError
 
 MANIFEST = "bot.toml"
-LANGUAGES = ("python", "cpp", "rust", "java", "javascript", "other")
+# The languages with a starter kit (`tarvik.kits`), in the order kits are listed.
+KIT_LANGUAGES = ("python", "cpp", "rust", "java", "javascript")
+LANGUAGES = (*KIT_LANGUAGES, "other")
 _KEYS = {"name", "language", "build", "run", "env"}
 _NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,63}")
 _VARIABLE = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")

@@ -48,15 +48,20 @@ def _lower(kind: int, value: int) -> None:
     resource.setrlimit(kind, (value, hard))
 
 
-def _die_with_parent() -> None:
+def die_with_parent(parent_pid: int | None = None) -> None:
+    """Asks the kernel to kill this process when the thread that started it
+    ends (Linux), and exits at once if that happened already: its parent is
+    no longer `parent_pid`, or (not given) it is init. The one home of this
+    binding: the tournament's and the arena's workers import it from here."""
     try:
         import ctypes
 
         libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
+        libc.prctl(1, 9, 0, 0, 0)  # PR_SET_PDEATHSIG, SIGKILL
     except (OSError, AttributeError):
-        return  # not Linux: the runner's own clean-up has to do
-    if os.getppid() == 1:  # the runner died before the binding took hold
+        return  # not Linux: the parent's own clean-up has to do
+    orphaned = os.getppid() == 1 if parent_pid is None else os.getppid() != parent_pid
+    if orphaned:
         os._exit(1)
 
 
@@ -74,7 +79,7 @@ def main(argv: list[str]) -> None:
         _lower(resource.RLIMIT_CPU, cpu_seconds)
     if extra_processes > 0 and os.getuid() != 0 and os.path.isdir("/proc"):
         _lower(resource.RLIMIT_NPROC, _user_tasks(os.getuid()) + extra_processes)
-    _die_with_parent()
+    die_with_parent()
     try:
         os.execvp(program[0], program)
     except OSError as failure:

@@ -31,7 +31,8 @@ from tarvik import protocol
 from tarvik.config import TimeControl
 from tarvik.runner.bot_limits import DEFAULT_LINE_CAP, DEFAULT_LOG_CAP, GRACE_SECONDS, Limits
 from tarvik.runner.child import Child, kill_session, session_members
-from tarvik.runner.seat import CRASH, INVALID, TIMEOUT, Seat
+from tarvik.runner.seat import Seat
+from tarvik.seat_status import CRASH, INVALID, TIMEOUT
 from tarvik.player_views import GameInfo, PlayerView
 from tarvik.sandbox import tree_usage
 

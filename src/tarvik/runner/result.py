@@ -5,6 +5,9 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from typing import Any
 
+from tarvik.ranking import competition_ranks
+from tarvik.seat_status import OK
+
 
 @dataclass(slots=True)
 class PlayerResult:
@@ -41,13 +44,11 @@ class MatchResult:
 
 
 def ranks(scores: list[int], winner: int | None, statuses: list[str] | None = None) -> list[int]:
-    """Competition ranks (1, 2, 2, 4) by the key (did not play to the end,
-    is not the winner, -score): a bot whose status is not "ok" never shares
-    a rank with one that played to the end, whatever the scores. A player's
-    rank is 1 + the number of players whose key is strictly smaller."""
+    """Competition ranks by the key (did not play to the end, is not the
+    winner, -score): a bot whose status is not "ok" never shares a rank with
+    one that played to the end, whatever the scores."""
     def key(player: int) -> tuple[bool, bool, int]:
-        failed = statuses is not None and statuses[player] != "ok"
+        failed = statuses is not None and statuses[player] != OK
         return (failed, player != winner, -scores[player])
 
-    keys = [key(player) for player in range(len(scores))]
-    return [1 + sum(other < own for other in keys) for own in keys]
+    return competition_ranks([key(player) for player in range(len(scores))])

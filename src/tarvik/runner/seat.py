@@ -2,7 +2,7 @@
 
 The match asks every seat that has live ants for its orders, then collects the
 answers; a seat that fails gets a final status and its ants stand still for the
-rest of the game. Statuses: "ok", "timeout", "crash", "invalid".
+rest of the game (its status, `tarvik.seat_status`).
 """
 
 from __future__ import annotations
@@ -18,8 +18,8 @@ from tarvik import protocol
 from tarvik.config import TimeControl
 from tarvik.player_views import GameInfo, PlayerView
 from tarvik.runner.transcript import Transcript
+from tarvik.seat_status import CRASH, INVALID, OK, TIMEOUT
 
-OK, TIMEOUT, CRASH, INVALID = "ok", "timeout", "crash", "invalid"
 
 
 class Seat:

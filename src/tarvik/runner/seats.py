@@ -42,7 +42,7 @@ from tarvik.sandbox import unsupported_reason
 from tarvik.sandbox.support import warn_unsandboxed
 from tarvik.sandbox import policy
 from tarvik.sandbox.policy import SANDBOX_PATH
-from tarvik.packages import is_built, is_package, read_manifest
+from tarvik.packages import default_output, is_built, is_package, is_up_to_date, read_manifest
 
 BUILTIN_PREFIX = "builtin:"
 # Programs that run the script named after their options: the script names the bot.
@@ -186,7 +186,15 @@ def _package_seat(label: str, directory: str, time_control: TimeControl, sandbox
     program named without a path is one of the sandbox's own (its PATH)."""
     manifest = read_manifest(directory)
     if manifest.build is not None and not is_built(directory):
-        raise UsageError(f"{label}: the package has a build step: build it first (tarvik bot build {label})")
+        # A source package plays the build `tarvik bot build` made of it, while that is up to date.
+        built = default_output(directory)
+        shown_built = shown(label.rstrip(os.sep) + ".built")
+        if not is_built(built):
+            raise UsageError(f"{label}: the package has a build step: build it first (tarvik bot build {label})")
+        if not is_up_to_date(directory, built):
+            raise UsageError(f"{label}: the package changed after its build {shown_built}: build it again "
+                             f"(tarvik bot build {label}), or play {shown_built}")
+        manifest = read_manifest(built)
     search = SANDBOX_PATH if sandbox else None
     argv = parse_command(manifest.run, manifest.directory, path=search)
     if os.sep not in argv[0]:

@@ -8,7 +8,6 @@ Ray is imported only by `RayBackend`: it is an optional extra.
 
 from __future__ import annotations
 
-import ctypes
 import logging
 import os
 import signal
@@ -17,6 +16,7 @@ import time
 from multiprocessing import connection, get_context
 from typing import Any
 
+from tarvik.runner.exec_with_limits import die_with_parent
 from tarvik.tournament.job import MatchJob, Outcome, describe, run_job
 
 
@@ -62,21 +62,6 @@ class SerialBackend:
 
 def _raise_timeout(signum: int, frame: Any) -> None:
     raise MatchTimeout
-
-
-PR_SET_PDEATHSIG = 1
-
-
-def die_with_parent(parent_pid: int) -> None:
-    """Asks the kernel to kill this process when its parent dies (Linux), and
-    exits at once if the parent is already gone."""
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
-    except (OSError, AttributeError):
-        pass  # not Linux: the worker still ends when its pipe closes
-    if os.getppid() != parent_pid:
-        os._exit(1)
 
 
 def _worker_main(conn: connection.Connection, parent_pid: int) -> None:

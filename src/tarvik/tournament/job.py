@@ -18,6 +18,7 @@ from tarvik import record as match_record
 from tarvik.config import GameConfig, TimeControl
 from tarvik.runner import play_match
 from tarvik.runner.process import DEFAULT_LINE_CAP, Limits
+from tarvik.seat_status import OK
 from tarvik.tournament.entrants import Entrant, seat_for
 
 # Replays are repetitive JSON: level 6 takes most of what 9 would, much faster.
@@ -80,7 +81,7 @@ def run_job(job: MatchJob) -> Outcome:
             for seat in seats:
                 seat.close()
             return Outcome(job.match, error=describe(failure), transcripts=_transcripts(seats, None))
-    failed = any(player.status != "ok" for player in result.players)
+    failed = any(player.status != OK for player in result.players)
     return Outcome(job.match, result=result.to_json(), record=orjson.dumps(result.record),
                    transcripts=_transcripts(seats, match_record.parse(result.record)) if failed else (),
                    replay=replay)

@@ -1,11 +1,9 @@
-"""Ratings and standings from a journal, with the Plackett-Luce model of the
-`openskill` library (multi-player, equal places are ties).
+"""Ratings and standings from a journal, with the rating model of
+`tarvik.rating` (its places: failed bots after those that played to the end).
 
-A match's places for rating: a bot whose status is not "ok" (it crashed,
-timed out or sent something invalid) comes after every bot that played to the
-end, whatever its score; among the rest, the match's own ranks. Results of
-today's matches rank that way already, so their places are their ranks; the
-rule still matters for journals of older matches, ranked by score alone. Matches are
+Results of today's matches rank that way already, so their places are their
+ranks; the rule still matters for journals of older matches, ranked by score
+alone. Matches are
 applied in match order, whatever order they finished in, so the same journal
 always gives the same table. Failed matches (no result) are not rated.
 """
@@ -16,7 +14,9 @@ from collections.abc import Iterable
 from dataclasses import dataclass
 from typing import Any
 
-from openskill.models import PlackettLuce
+from tarvik import rating as rating_model
+from tarvik.rating import places
+from tarvik.seat_status import CRASH, INVALID, TIMEOUT
 
 
 @dataclass
@@ -33,8 +33,8 @@ class Standing:
 
     @property
     def rating(self) -> float:
-        """The conservative estimate (mu - 3 sigma) the table is sorted by."""
-        return self.mu - 3.0 * self.sigma
+        """The score the table is sorted by."""
+        return float(rating_model.score(self.mu, self.sigma))
 
     @property
     def average_rank(self) -> float | None:
@@ -48,16 +48,8 @@ class Standing:
                 "timeouts": self.timeouts, "crashes": self.crashes, "invalid": self.invalid}
 
 
-def places(result: dict[str, Any]) -> list[int]:
-    """Competition places (1, 2, 2, 4) of the players, in seat order, with
-    failed bots after those that played to the end."""
-    keys = [(player["status"] != "ok", player["rank"]) for player in result["players"]]
-    return [1 + sum(other < key for other in keys) for key in keys]
-
-
 class Ratings:
     def __init__(self, bots: Iterable[str] = ()) -> None:
-        self.model = PlackettLuce()
         self.standings: dict[str, Standing] = {}
         self.matches = self.failed = 0
         for bot in bots:
@@ -65,8 +57,7 @@ class Ratings:
 
     def standing(self, bot: str) -> Standing:
         if bot not in self.standings:
-            start = self.model.rating()
-            self.standings[bot] = Standing(bot, start.mu, start.sigma)
+            self.standings[bot] = Standing(bot, *rating_model.initial())
         return self.standings[bot]
 
     def apply(self, entry: dict[str, Any]) -> None:
@@ -78,16 +69,15 @@ class Ratings:
             self.failed += 1
             return
         place = places(result)
-        teams = [[self.model.rating(mu=s.mu, sigma=s.sigma, name=s.bot)] for s in bots]
-        rated = self.model.rate(teams, ranks=place)
-        for standing, team, player, own in zip(bots, rated, result["players"], place):
-            standing.mu, standing.sigma = team[0].mu, team[0].sigma
+        rated = rating_model.rate([(s.mu, s.sigma) for s in bots], result)
+        for standing, after, player, own in zip(bots, rated, result["players"], place):
+            standing.mu, standing.sigma = after
             standing.games += 1
             standing.rank_total += own
             standing.wins += own == 1 and place.count(1) == 1
-            standing.timeouts += player["status"] == "timeout"
-            standing.crashes += player["status"] == "crash"
-            standing.invalid += player["status"] == "invalid"
+            standing.timeouts += player["status"] == TIMEOUT
+            standing.crashes += player["status"] == CRASH
+            standing.invalid += player["status"] == INVALID
 
     def table(self) -> list[Standing]:
         return sorted(self.standings.values(), key=lambda s: (-s.rating, -s.mu, s.bot))

@@ -22,11 +22,11 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from typing import Any
 
+from tarvik.engine import FINISHED_REASONS
 from tarvik.maps.decode import MapParseError, MapTooLarge, read_header
 from tarvik.maps.decode import decode as decode_map
 from tarvik.viewer import board as B
 
-FINISHED_REASONS = ("LoneSurvivor", "RankStabilized", "TooMuchFood", "TurnLimitReached")
 # The viewer keeps the board and a snapshot every 64 turns in the page's memory.
 MAX_CELLS = 1 << 22
 # Integers the page holds exactly (doubles).

@@ -34,8 +34,8 @@ const Value& Value::operator[](std::size_t index) const {
 const Value& Value::operator[](std::string_view key) const {
   if (kind_ != Kind::Object) return kNull;
   // Protocol objects are small: a scan beats building an index.
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    if (keys_[i] == key) return items_[i];
+  for (std::size_t i = keys_.size(); i > 0; --i) {
+    if (keys_[i - 1] == key) return items_[i - 1];
   }
   return kNull;
 }
@@ -215,6 +215,9 @@ class Parser {
       if (low >= 0xDC00 && low < 0xE000) return 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
       pos_ = back;  // a lone high surrogate; the next escape is read on its own
     }
+    // A lone surrogate is valid JSON but no character: the replacement
+    // character stands for it, so that every string read is UTF-8.
+    if (code >= 0xD800 && code < 0xE000) return 0xFFFD;
     return code;
   }
 

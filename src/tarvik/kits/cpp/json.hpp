@@ -32,9 +32,12 @@ class Value {
   const std::vector<Value>& items() const { return items_; }
   std::size_t size() const { return items_.size(); }
   const Value& operator[](std::size_t index) const;
-  // Objects: the member named `key`, or a null value when there is none.
+  // Objects: the member named `key` (the last one when the key repeats, as
+  // most readers do), or a null value when there is none.
   const Value& operator[](std::string_view key) const;
   bool has(std::string_view key) const;
+  // Objects: the keys as written, beside items() (a repeated key twice).
+  const std::vector<std::string>& keys() const { return keys_; }
 
  private:
   friend class Parser;

@@ -7,27 +7,33 @@ turns (water, hills, when each cell was last in view), so a strategy only
 decides.
 """
 
+from __future__ import annotations
+
 import json
 import os
 import sys
 from collections import deque
+from collections.abc import Callable, Iterable, Iterator
+from typing import IO, Any, Protocol
+
+Cell = tuple[int, int]  # (row, col)
 
 # Directions and the step each one takes, as (row, col) deltas.
 DIRECTIONS = {"N": (-1, 0), "E": (0, 1), "S": (1, 0), "W": (0, -1)}
 NEVER = -1  # the `last_seen` of a cell that was never in view
 
 
-def distance2(a, b):
+def distance2(a: Cell, b: Cell) -> int:
     """Squared distance between two cells: what the game's radii measure."""
     return (a[0] - b[0]) ** 2 + (a[1] - b[1]) ** 2
 
 
-def manhattan(a, b):
+def manhattan(a: Cell, b: Cell) -> int:
     """Steps between two cells on an open map."""
     return abs(a[0] - b[0]) + abs(a[1] - b[1])
 
 
-def offsets_within(radius2):
+def offsets_within(radius2: int) -> list[Cell]:
     """Every (drow, dcol) with drow² + dcol² <= radius2."""
     reach = int(radius2 ** 0.5) + 1
     return [(dr, dc) for dr in range(-reach, reach + 1) for dc in range(-reach, reach + 1)
@@ -38,36 +44,36 @@ class Game:
     """What the bot knows: the game's parameters, this turn's view, and what it
     remembers from earlier turns. Cells are (row, col) tuples."""
 
-    def __init__(self, start):
-        self.player = start["player"]
-        self.players = start["players"]
-        self.rows = start["rows"]
-        self.cols = start["cols"]
-        self.fov_radius2 = start["fov_radius2"]
-        self.attack_radius2 = start["attack_radius2"]
-        self.food_radius2 = start["food_radius2"]
-        self.max_turns = start["max_turns"]
-        self.turn_ms = start["turn_ms"]
+    def __init__(self, start: dict[str, Any]) -> None:
+        self.player: int = start["player"]
+        self.players: int = start["players"]
+        self.rows: int = start["rows"]
+        self.cols: int = start["cols"]
+        self.fov_radius2: int = start["fov_radius2"]
+        self.attack_radius2: int = start["attack_radius2"]
+        self.food_radius2: int = start["food_radius2"]
+        self.max_turns: int = start["max_turns"]
+        self.turn_ms: int = start["turn_ms"]
         self.turn = -1
         # Remembered across turns.
-        self.water = set()
-        self.hills = {}                 # cell -> owner of every hill seen and not razed since
+        self.water: set[Cell] = set()
+        self.hills: dict[Cell, int] = {}          # cell -> owner of every hill seen and not razed since
         self.last_seen = [[NEVER] * self.cols for _ in range(self.rows)]
         # This turn's view.
-        self.my_ants = []
-        self.enemy_ants = {}            # cell -> owner
-        self.dead_ants = []             # (cell, owner) of ants that died in the last turn
-        self.food = []
-        self._food_cells = set()
-        self.visible = set()
-        self.scores = []
+        self.my_ants: list[Cell] = []
+        self.enemy_ants: dict[Cell, int] = {}     # cell -> owner
+        self.dead_ants: list[tuple[Cell, int]] = []  # (cell, owner) of ants that died in the last turn
+        self.food: list[Cell] = []
+        self._food_cells: set[Cell] = set()
+        self.visible: set[Cell] = set()
+        self.scores: list[int] = []
         self.hive = 0
         self._fov = offsets_within(self.fov_radius2)
-        self._orders = []
-        self._debug = {}
+        self._orders: list[list[Any]] = []
+        self._debug: dict[str, list[Any]] = {}
 
     # -- reading a turn ------------------------------------------------------
-    def update(self, message):
+    def update(self, message: dict[str, Any]) -> None:
         """Takes in one `turn` message."""
         self.turn = message.get("turn", self.turn + 1)
         self.my_ants = [(ant[0], ant[1]) for ant in message.get("ants", [])]
@@ -77,7 +83,7 @@ class Game:
         self.visible = self.field_of_vision(self.my_ants)
         for row, col in self.visible:
             self.last_seen[row][col] = self.turn
-        listed = {}   # the hills of this message: owner, or None for a razed one
+        listed: dict[Cell, int | None] = {}   # the hills of this message: owner, or None for a razed one
         for thing in message.get("seen", []):
             kind, cell, owner = thing.get("kind"), (thing.get("row"), thing.get("col")), thing.get("player")
             if not (type(cell[0]) is int and type(cell[1]) is int and self.inside(cell)):
@@ -106,18 +112,18 @@ class Game:
         self._orders, self._debug = [], {}
 
     # -- the map ---------------------------------------------------------------
-    def inside(self, cell):
+    def inside(self, cell: Cell) -> bool:
         return 0 <= cell[0] < self.rows and 0 <= cell[1] < self.cols
 
-    def passable(self, cell):
+    def passable(self, cell: Cell) -> bool:
         """Inside the map and not known water or food (ants cannot step there)."""
         return self.inside(cell) and cell not in self.water and cell not in self._food_cells
 
-    def step(self, cell, direction):
+    def step(self, cell: Cell, direction: str) -> Cell:
         dr, dc = DIRECTIONS[direction]
         return cell[0] + dr, cell[1] + dc
 
-    def neighbours(self, cell):
+    def neighbours(self, cell: Cell) -> list[tuple[str, Cell]]:
         """(direction, cell) of the four cells next to `cell` that lie inside the map."""
         found = []
         for direction, (dr, dc) in DIRECTIONS.items():
@@ -126,13 +132,13 @@ class Game:
                 found.append((direction, nxt))
         return found
 
-    def my_hills(self):
+    def my_hills(self) -> list[Cell]:
         return [cell for cell, owner in self.hills.items() if owner == self.player]
 
-    def enemy_hills(self):
+    def enemy_hills(self) -> list[Cell]:
         return [cell for cell, owner in self.hills.items() if owner != self.player]
 
-    def field_of_vision(self, ants):
+    def field_of_vision(self, ants: Iterable[Cell]) -> set[Cell]:
         """The cells within `fov_radius2` of any of `ants`."""
         seen = set()
         for row, col in ants:
@@ -142,14 +148,15 @@ class Game:
                     seen.add((r, c))
         return seen
 
-    def bfs(self, sources, max_steps=None, passable=None):
+    def bfs(self, sources: Iterable[Cell], max_steps: int | None = None,
+            passable: Callable[[Cell], bool] | None = None) -> dict[Cell, int]:
         """Breadth-first search from `sources` around water and food: the steps
         from the nearest source to every cell reached, as a dict. The sources
         themselves may be impassable (a food, say); `passable` replaces the
         test of which cells a path may cross."""
         passable = passable or self.passable
-        distance = {}
-        frontier = deque()
+        distance: dict[Cell, int] = {}
+        frontier: deque[Cell] = deque()
         for source in sources:
             if source not in distance:
                 distance[source] = 0
@@ -166,37 +173,37 @@ class Game:
         return distance
 
     # -- orders and drawings ----------------------------------------------------
-    def order(self, ant, direction):
+    def order(self, ant: Cell, direction: str) -> None:
         """Moves the ant standing on `ant` one step towards N, E, S or W."""
         self._orders.append([ant[0], ant[1], direction])
 
-    def debug_text(self, cell, text):
+    def debug_text(self, cell: Cell, text: object) -> None:
         """Text for `cell`, shown in the viewer's hover line."""
         self._debug.setdefault("text", []).append([cell[0], cell[1], str(text)])
 
-    def debug_cell(self, cell):
+    def debug_cell(self, cell: Cell) -> None:
         """Highlights `cell`."""
         self._debug.setdefault("marks", []).append({"kind": "cell", "at": [cell[0], cell[1]]})
 
-    def debug_line(self, start, end):
+    def debug_line(self, start: Cell, end: Cell) -> None:
         """A line from `start` to `end`."""
         self._debug.setdefault("marks", []).append({"kind": "line", "from": [start[0], start[1]],
                                                     "to": [end[0], end[1]]})
 
-    def debug_label(self, cell, text):
+    def debug_label(self, cell: Cell, text: object) -> None:
         """A short label drawn on `cell`."""
         self._debug.setdefault("marks", []).append({"kind": "label", "at": [cell[0], cell[1]],
                                                     "text": str(text)})
 
-    def answer(self):
+    def answer(self) -> str:
         """This turn's answer line: the orders, and the drawings if there are any."""
-        message = {"orders": self._orders}
+        message: dict[str, Any] = {"orders": self._orders}
         if self._debug:
             message["debug"] = self._debug
         return json.dumps(message, separators=(",", ":")) + "\n"
 
 
-def read_messages(stream):
+def read_messages(stream: Iterable[bytes]) -> Iterator[dict[str, Any]]:
     """The runner's messages: JSON objects, one a line (bytes, so that a line
     that is not UTF-8 is skipped like any other that is not JSON); a blank
     line or one that is not a JSON object is skipped."""
@@ -211,7 +218,14 @@ def read_messages(stream):
             yield message
 
 
-def run(bot, stdin=None, stdout=None):
+class Strategy(Protocol):
+    """What `run` plays: `turn(game)` orders this turn's moves; a bot may
+    also have `start(game)`, called once after the `start` message."""
+
+    def turn(self, game: Game) -> None: ...
+
+
+def run(bot: Strategy, stdin: Iterable[bytes] | None = None, stdout: IO[str] | None = None) -> None:
     """Plays one game: `bot.start(game)` (if it has one) after the `start`
     message, `bot.turn(game)` for every turn, and returns at `end` or when
     stdin closes. Unknown message types are ignored, as the protocol asks."""

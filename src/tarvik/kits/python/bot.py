@@ -10,10 +10,12 @@ colony fights and sends every idle ant to a known hill). Run with `--debug`
 to draw the plan on the replay.
 """
 
+from __future__ import annotations
+
 import random
 import sys
 
-from ants import distance2, run
+from ants import Cell, Game, distance2, run
 
 FOOD_STEPS = 12    # food farther away than this is left to the explorers
 HILL_STEPS = 24    # idle ants this close to a known enemy hill go and raze it
@@ -24,12 +26,12 @@ RESERVE = 5        # with this many ants waiting in the hive, a lost ant is soon
 class Plan:
     """This turn's orders, and which ants and cells they have used up."""
 
-    def __init__(self, game):
+    def __init__(self, game: Game) -> None:
         self.game = game
         self.idle = dict.fromkeys(game.my_ants)   # ants without a job yet, in view order
         self.taken = set(game.my_ants)            # cells no ant of ours may step onto
 
-    def free(self, cell, careful=True):
+    def free(self, cell: Cell, careful: bool = True) -> bool:
         """A cell an ant of ours may step onto: passable, not taken, no enemy on
         it, and, for a careful ant, not where enemies that step in next could
         outnumber us."""
@@ -37,7 +39,7 @@ class Plan:
         return (game.passable(cell) and cell not in self.taken and cell not in game.enemy_ants
                 and (not careful or self.safe(cell)))
 
-    def safe(self, cell):
+    def safe(self, cell: Cell) -> bool:
         """Fewer enemies than ants of ours within one step of fighting range of `cell`."""
         game = self.game
         reach = game.attack_radius2 + 2 * int(game.attack_radius2 ** 0.5) + 1
@@ -46,26 +48,26 @@ class Plan:
             return True
         return sum(1 for ant in game.my_ants if distance2(cell, ant) <= reach) > enemies
 
-    def stay(self, ant):
+    def stay(self, ant: Cell) -> None:
         del self.idle[ant]
 
-    def move(self, ant, direction, destination):
+    def move(self, ant: Cell, direction: str, destination: Cell) -> None:
         del self.idle[ant]
         self.taken.add(destination)
         self.game.order(ant, direction)
 
 
 class Bot:
-    def __init__(self, debug=False):
+    def __init__(self, debug: bool = False) -> None:
         self.debug = debug
         self.careful = True
         self.rng = random.Random(0)
 
-    def start(self, game):
+    def start(self, game: Game) -> None:
         # Two copies of this bot in one match should not play alike.
         self.rng = random.Random(game.player)
 
-    def turn(self, game):
+    def turn(self, game: Game) -> None:
         plan = Plan(game)
         # Ants waiting in the hive replace any ant lost: then no ant shuns a fight.
         self.careful = game.hive < RESERVE
@@ -73,7 +75,7 @@ class Bot:
         self.attack(game, plan)
         self.explore(game, plan)
 
-    def gather(self, game, plan):
+    def gather(self, game: Game, plan: Plan) -> None:
         for food in game.food:
             if not plan.idle:
                 return
@@ -89,7 +91,7 @@ class Bot:
             else:
                 self.step_along(game, plan, ant, distance, wander=False)
 
-    def attack(self, game, plan):
+    def attack(self, game: Game, plan: Plan) -> None:
         hills = game.enemy_hills()
         if not hills or not plan.idle:
             return
@@ -103,7 +105,7 @@ class Bot:
             for hill in hills:
                 game.debug_cell(hill)
 
-    def explore(self, game, plan):
+    def explore(self, game: Game, plan: Plan) -> None:
         if not plan.idle:
             return
         stale = game.turn - STALE_TURNS
@@ -115,7 +117,7 @@ class Bot:
                 game.debug_text(ant, f"explore: {distance[ant]} steps to go")
             self.step_along(game, plan, ant, distance, wander=True)
 
-    def step_along(self, game, plan, ant, distance, wander):
+    def step_along(self, game: Game, plan: Plan, ant: Cell, distance: dict[Cell, int], wander: bool) -> None:
         """Moves `ant` one step nearer to where `distance` was measured from;
         when no such step is free, a wanderer takes any free step and the
         others stay."""
