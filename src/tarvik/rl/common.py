@@ -120,6 +120,11 @@ class Status:
         return self.outcome[:, 0]
 
     @property
+    def winner(self) -> np.ndarray:
+        """The winner's number where there is one, -1 elsewhere."""
+        return self.outcome[:, 3]
+
+    @property
     def finished(self) -> np.ndarray:
         """1 where the game has ended, 0 elsewhere."""
         return self.outcome[:, 1]

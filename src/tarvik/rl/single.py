@@ -137,9 +137,13 @@ class SingleAgentEnv(gymnasium.Env):
         return {"observation": observations[0, self.seat], "action_mask": masks[0, self.seat]}
 
     def _info(self) -> dict[str, Any]:
+        """The same keys with values of the same type and shape at every reset
+        and step, so that vector environments can stack them: ints, and int64
+        arrays of one value per player; winner -1 while there is none."""
         now = self._turn
-        return {"turn": now.turn, "scores": list(now.scores), "live_ants": list(now.live_ants), "hive": list(now.hive),
-                "winner": None if now.winner < 0 else now.winner}
+        return {"turn": now.turn, "scores": np.array(now.scores, np.int64),
+                "live_ants": np.array(now.live_ants, np.int64), "hive": np.array(now.hive, np.int64),
+                "winner": now.winner}
 
     def close(self) -> None:
         """Frees the game; any later reset or step raises ClosedEnvironmentError."""

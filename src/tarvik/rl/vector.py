@@ -35,7 +35,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
       observations  {"observation": (num_envs, players, planes, rows, cols) uint8,
                      "action_mask": (num_envs, players, rows * cols, 5) int8}
       rewards, terminations, truncations   (num_envs, players)
-      infos  {"turn", "scores", "live_ants", "hive", "seed", "alive"}
+      infos  {"turn", "scores", "live_ants", "hive", "winner" (-1: none yet), "seed", "alive"}
     all written into arrays allocated once: copy what you keep. The
     observations are read-only views (each step writes only what changed).
 
@@ -194,7 +194,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     def _infos(self) -> dict[str, np.ndarray]:
         s = self._status
         return {"turn": s.turn, "scores": s.scores, "live_ants": s.live_ants, "hive": s.hive,
-                "seed": self._seeds, "alive": self._alive}
+                "winner": s.winner, "seed": self._seeds, "alive": self._alive}
 
     def close_extras(self, **kwargs: Any) -> None:
         if self._in_flight:
