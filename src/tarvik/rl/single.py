@@ -16,7 +16,7 @@ from tarvik.orders import DIRECTION_LETTERS, filter_orders
 from tarvik.runner.seats import BUILTIN_PREFIX, bot_seed
 from tarvik.rl.common import (CLOSED, GameTurn, SeedStream, StepOutputs, check_open, check_reward, check_seed,
                               game_parameters, load_map, new_games)
-from tarvik.rl.spaces import action_space, observation_space
+from tarvik.rl.spaces import action_space, flat_action_masks, observation_space
 from tarvik.player_views import GameInfo, PlayerView
 
 Agent = Callable[[PlayerView], Any]
@@ -44,6 +44,9 @@ class SingleAgentEnv(gymnasium.Env):
                  reward: str = "score", render_mode: str | None = None, **parameters: int) -> None:
         if render_mode is not None:
             raise ValueError(f"render_mode {render_mode!r} is not supported (none is)")
+        # What a copy is built from (pickling, copy.deepcopy): the games are native.
+        self._config = dict(map=map, opponents=opponents, seed=seed, seat=seat, reward=reward,
+                            render_mode=render_mode, **parameters)
         self.reward_kind = check_reward(reward)
         self.parameters = game_parameters(parameters)
         self._games = new_games(load_map(map), self.parameters)
@@ -134,7 +137,25 @@ class SingleAgentEnv(gymnasium.Env):
     def _observe(self) -> dict[str, np.ndarray]:
         observations, masks = self._outputs.take()
         self._games.observe(observations, masks)
-        return {"observation": observations[0, self.seat], "action_mask": masks[0, self.seat]}
+        self._mask = masks[0, self.seat]
+        return {"observation": observations[0, self.seat], "action_mask": self._mask}
+
+    def action_masks(self) -> np.ndarray:
+        """The last observation's mask in sb3-contrib's flat layout: bool
+        (rows * cols * 5,), "stay" allowed where no ant stands."""
+        check_open(self._games)
+        if not self._started:
+            raise RuntimeError("call reset() before action_masks()")
+        return flat_action_masks(self._mask)
+
+    def __getstate__(self) -> dict[str, Any]:
+        return {"config": self._config, "seeds": self._seeds}
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        """A copy is the environment as constructed, its seed stream where the
+        original's stands: reset it before stepping."""
+        self.__init__(**state["config"])
+        self._seeds = state["seeds"]
 
     def _info(self) -> dict[str, Any]:
         """The same keys with values of the same type and shape at every reset

@@ -12,7 +12,7 @@ from gymnasium.vector import AutoresetMode
 
 from tarvik.rl.common import (ACTIONS, CLOSED, PLANES, Status, check_open, check_reward, check_seed,
                               game_parameters, load_map, new_games)
-from tarvik.rl.spaces import action_space, observation_space
+from tarvik.rl.spaces import action_space, flat_action_masks, observation_space, read_only
 
 _SEED_LIMIT = 1 << 63
 # Bytes per cell and player beyond the outputs: the explored cells each player
@@ -69,6 +69,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             raise ValueError(f"threads must be a positive int, not {threads!r}")
         if type(packed) is not bool:
             raise TypeError(f"packed must be True or False, not {packed!r}")
+        # What a copy is built from (pickling, copy.deepcopy): the games are native.
+        self._config = dict(num_envs=num_envs, map=map, seed=seed, threads=threads, reward=reward, packed=packed,
+                            **parameters)
         self.reward_kind = check_reward(reward)
         self.parameters = game_parameters(parameters)
         text = load_map(map)
@@ -188,6 +191,49 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                                           self._alive)
         return self._view(obs), self._rewards, self._terminations, self._truncations, self._infos()
 
+    def action_masks(self) -> np.ndarray:
+        """The last masks in sb3-contrib's flat layout: bool (num_envs,
+        players, rows * cols * 5), "stay" allowed where no ant stands."""
+        check_open(self._games)
+        if not self._started:
+            raise RuntimeError("call reset() before action_masks()")
+        return flat_action_masks(self._obs["action_mask"])
+
+    def ended_games(self) -> np.ndarray:
+        """bool (num_envs,): the games that ended in the last step."""
+        return self._status.finished.astype(bool)
+
+    def restart_ended(self) -> np.ndarray:
+        """Starts the next game at once in each slot whose game ended in the
+        last step, instead of in the next step, its first observation written
+        over the last one (copy that first). Returns the indices of those
+        slots. For callers whose convention resets in the same step (SB3)."""
+        check_open(self._games)
+        self._check_not_in_flight()
+        ended = np.flatnonzero(self._status.finished) if self._started else np.zeros(0, np.int64)
+        if ended.size == 0:
+            return ended
+        for index in ended:  # drawn as the next step would draw them
+            self._seeds[index] = self._generator.integers(0, _SEED_LIMIT, dtype=np.uint64)
+            self._games.reset(int(index), int(self._seeds[index]))
+        obs = self._obs
+        if self.packed:
+            self._games.observe(None, obs["action_mask"])
+            self._games.observe_packed(obs["observation"])
+        else:
+            self._games.observe(obs["observation"], obs["action_mask"])
+        self._after_step(obs)
+        return ended
+
+    def __getstate__(self) -> dict[str, Any]:
+        return {"config": self._config, "generator": self._generator}
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        """A copy is the environment as constructed, its seed generator where
+        the original's stands: reset it before stepping."""
+        self.__init__(**state["config"])
+        self._generator = state["generator"]
+
     def _view(self, obs: dict) -> dict:
         return self._views[0] if obs is self._outputs[0] else self._views[1]
 
@@ -201,12 +247,6 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             self._in_flight = False
             self._games.step_wait()
         self._games = CLOSED
-
-
-def read_only(array: np.ndarray) -> np.ndarray:
-    view = array.view()
-    view.flags.writeable = False
-    return view
 
 
 def check_memory(num_envs: int, players: int, rows: int, cols: int) -> None:
