@@ -32,10 +32,11 @@ class AgentVectorEnv(gymnasium.vector.VectorEnv):
     game stays: zero rewards, no flag, an all-zero mask (its flat
     `action_masks()` allows only "stay"), until the game ends."""
 
-    metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP}
+    metadata = VectorEnv.metadata
 
     def __init__(self, num_games: int, map: Any, **kwargs: Any) -> None:
         self.games = VectorEnv(num_games, map, **kwargs)
+        self.render_mode = self.games.render_mode
         self.players = self.games.players
         self.num_envs = num_games * self.players
         self.single_observation_space = self.games.single_observation_space
@@ -58,6 +59,10 @@ class AgentVectorEnv(gymnasium.vector.VectorEnv):
 
     def step_wait(self) -> tuple[dict, np.ndarray, np.ndarray, np.ndarray, dict]:
         return self._after(*self.games.step_wait())
+
+    def render(self) -> tuple[Any, ...] | None:
+        """One picture per game, not per agent (see VectorEnv.render)."""
+        return self.games.render()
 
     def action_masks(self) -> np.ndarray:
         """bool (num_envs, rows * cols * 5), sb3-contrib's layout."""

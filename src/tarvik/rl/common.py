@@ -34,7 +34,16 @@ def load_map(map: Any) -> str:
 
 
 def game_parameters(given: dict[str, Any]) -> dict[str, int]:
-    """The `Game` constructor's parameters (without the seed), defaults as `tarvik play` has them."""
+    """The `Game` constructor's parameters (without the seed), defaults as
+    `tarvik play` has them; `max_cycles`, PettingZoo's name for the turn
+    limit, stands for `max_turns`."""
+    if "max_cycles" in given:
+        given = dict(given)
+        cycles = given.pop("max_cycles")
+        if "max_turns" in given and given["max_turns"] != cycles:
+            raise TypeError(f"max_cycles ({cycles!r}) and max_turns ({given['max_turns']!r}) name the same "
+                            "parameter: give one")
+        given["max_turns"] = cycles
     unknown = sorted(set(given) - set(PARAMETER_NAMES))
     if unknown:
         raise TypeError(f"unknown game parameter {unknown[0]!r} (known: {', '.join(PARAMETER_NAMES)})")

@@ -11,6 +11,7 @@ from pettingzoo import ParallelEnv
 
 from tarvik.rl.common import (CLOSED, GameTurn, SeedStream, StepOutputs, check_open, check_reward, check_seed,
                               game_parameters, load_map, new_games)
+from tarvik.rl.render import RENDER_FPS, RENDER_MODES, BoardPainter, check_render_mode, render_game
 from tarvik.rl.spaces import MaskedMultiDiscrete, action_space, observation_space, read_only
 
 
@@ -38,19 +39,18 @@ class TarvikParallelEnv(ParallelEnv):
     a stream started by the last seed given (the constructor's at first).
     """
 
-    metadata = {"name": "ants_v0", "render_modes": [], "is_parallelizable": True}
+    metadata = {"name": "ants_v0", "render_modes": RENDER_MODES, "render_fps": RENDER_FPS, "is_parallelizable": True}
 
     def __init__(self, map: Any, seed: int = 0, reward: str = "score", render_mode: str | None = None,
                  keep_dead_agents: bool = False, **parameters: int) -> None:
-        if render_mode is not None:
-            raise ValueError(f"render_mode {render_mode!r} is not supported (none is)")
         if type(keep_dead_agents) is not bool:
             raise TypeError(f"keep_dead_agents must be True or False, not {keep_dead_agents!r}")
         # What a copy is built from (pickling, copy.deepcopy): the games are native.
         self._config = dict(map=map, seed=seed, reward=reward, render_mode=render_mode,
                             keep_dead_agents=keep_dead_agents, **parameters)
         self.keep_dead_agents = keep_dead_agents
-        self.render_mode = None
+        self.render_mode = check_render_mode(render_mode)
+        self._painter = BoardPainter()
         self.reward_kind = check_reward(reward)
         self.parameters = game_parameters(parameters)
         self._games = new_games(load_map(map), self.parameters)
@@ -211,8 +211,10 @@ class TarvikParallelEnv(ParallelEnv):
         return {a: {"turn": now.turn, "score": now.scores[p], "live_ants": now.live_ants[p], "hive": now.hive[p]}
                 for a, p in ((a, self._index[a]) for a in agents)}
 
-    def render(self) -> None:
-        return None
+    def render(self) -> Any:
+        """The whole board (no fog) in `render_mode`: an RGB image, the
+        console picture as a string, or (human) that picture on standard output."""
+        return render_game(self._games, 0, self.render_mode, self._painter)
 
     def __getstate__(self) -> dict[str, Any]:
         return {"config": self._config, "seeds": self._seeds}

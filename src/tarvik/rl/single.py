@@ -16,6 +16,7 @@ from tarvik.orders import DIRECTION_LETTERS, filter_orders
 from tarvik.runner.seats import BUILTIN_PREFIX, bot_seed
 from tarvik.rl.common import (CLOSED, GameTurn, SeedStream, StepOutputs, check_open, check_reward, check_seed,
                               game_parameters, load_map, new_games)
+from tarvik.rl.render import RENDER_FPS, RENDER_MODES, BoardPainter, check_render_mode, render_game
 from tarvik.rl.spaces import action_space, flat_action_masks, observation_space
 from tarvik.player_views import GameInfo, PlayerView
 
@@ -38,12 +39,12 @@ class SingleAgentEnv(gymnasium.Env):
     (truncated if by the turn limit, terminated otherwise) or when the agent
     has no live ant and an empty hive (terminated)."""
 
-    metadata = {"render_modes": []}
+    metadata = {"render_modes": RENDER_MODES, "render_fps": RENDER_FPS}
 
     def __init__(self, map: Any, opponents: Sequence[str | Agent] | None = None, seed: int = 0, seat: int = 0,
                  reward: str = "score", render_mode: str | None = None, **parameters: int) -> None:
-        if render_mode is not None:
-            raise ValueError(f"render_mode {render_mode!r} is not supported (none is)")
+        self.render_mode = check_render_mode(render_mode)
+        self._painter = BoardPainter()
         # What a copy is built from (pickling, copy.deepcopy): the games are native.
         self._config = dict(map=map, opponents=opponents, seed=seed, seat=seat, reward=reward,
                             render_mode=render_mode, **parameters)
@@ -139,6 +140,11 @@ class SingleAgentEnv(gymnasium.Env):
         self._games.observe(observations, masks)
         self._mask = masks[0, self.seat]
         return {"observation": observations[0, self.seat], "action_mask": self._mask}
+
+    def render(self) -> Any:
+        """The whole board (no fog) in `render_mode`: an RGB image, the
+        console picture as a string, or (human) that picture on standard output."""
+        return render_game(self._games, 0, self.render_mode, self._painter)
 
     def action_masks(self) -> np.ndarray:
         """The last observation's mask in sb3-contrib's flat layout: bool

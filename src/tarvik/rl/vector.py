@@ -12,6 +12,7 @@ from gymnasium.vector import AutoresetMode
 
 from tarvik.rl.common import (ACTIONS, CLOSED, PLANES, Status, check_open, check_reward, check_seed,
                               game_parameters, load_map, new_games)
+from tarvik.rl.render import RENDER_FPS, RENDER_MODES, BoardPainter, check_render_mode, render_game
 from tarvik.rl.spaces import action_space, flat_action_masks, observation_space, read_only
 
 _SEED_LIMIT = 1 << 63
@@ -59,10 +60,10 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     leaves its game; `infos["alive"]` tells which players are still in.
     """
 
-    metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP}
+    metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP, "render_modes": RENDER_MODES, "render_fps": RENDER_FPS}
 
     def __init__(self, num_envs: int, map: Any, seed: int = 0, threads: int = 1, reward: str = "score",
-                 packed: bool = False, **parameters: int) -> None:
+                 packed: bool = False, render_mode: str | None = None, **parameters: int) -> None:
         if type(num_envs) is not int or num_envs < 1:
             raise ValueError(f"num_envs must be a positive int, not {num_envs!r}")
         if type(threads) is not int or threads < 1:
@@ -71,7 +72,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             raise TypeError(f"packed must be True or False, not {packed!r}")
         # What a copy is built from (pickling, copy.deepcopy): the games are native.
         self._config = dict(num_envs=num_envs, map=map, seed=seed, threads=threads, reward=reward, packed=packed,
-                            **parameters)
+                            render_mode=render_mode, **parameters)
+        self.render_mode = check_render_mode(render_mode)
+        self._painter = BoardPainter()
         self.reward_kind = check_reward(reward)
         self.parameters = game_parameters(parameters)
         text = load_map(map)
@@ -190,6 +193,14 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self._ended = self._games.results(self.reward_kind, self._rewards, self._terminations, self._truncations,
                                           self._alive)
         return self._view(obs), self._rewards, self._terminations, self._truncations, self._infos()
+
+    def render(self) -> tuple[Any, ...] | None:
+        """Every game's whole board in `render_mode`, one per game (see
+        SingleAgentEnv.render); "human" writes them all."""
+        if self.render_mode is None:
+            return None
+        frames = tuple(render_game(self._games, i, self.render_mode, self._painter) for i in range(self.num_envs))
+        return None if self.render_mode == "human" else frames
 
     def action_masks(self) -> np.ndarray:
         """The last masks in sb3-contrib's flat layout: bool (num_envs,
