@@ -24,6 +24,7 @@
 #include "native/python_values.hpp"
 #include "native/step_arrays.hpp"
 #include "native/step_results.hpp"
+#include "native/turn_stats.hpp"
 #include "pyglue/borrow.hpp"
 #include "pyglue/game_config.hpp"
 #include "pyglue/numbers.hpp"
@@ -393,6 +394,10 @@ PyObject* games_picture(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&] { return board_picture(batch_of(self), games_of(self)->borrow, args, kwargs); });
 }
 
+PyObject* games_turn_stats(PyObject* self, PyObject* out) {
+    return guarded([&] { return write_turn_stats(batch_of(self), games_of(self)->borrow, out); });
+}
+
 PyObject* games_keep_outputs(PyObject* self, PyObject* flag) {
     return guarded([&] { return keep_outputs(batch_of(self), games_of(self)->borrow, flag); });
 }
@@ -454,6 +459,10 @@ PyMethodDef games_methods[] = {
     {"picture", as_method(games_picture), METH_VARARGS | METH_KEYWORDS,
      "picture($self, index, colour)\n--\n\n"
      "The console picture of game `index`, with the console's colours when `colour` is true."},
+    {"turn_stats", as_method(games_turn_stats), METH_O,
+     "turn_stats($self, out, /)\n--\n\n"
+     "Writes int64 (count, players, 6): per player food harvested, ants spawned, ants killed, hills razed, "
+     "ants lost in combat, hills lost, in each game's last turn (0 after a reset)."},
     {"player_view", as_method(games_player_view), METH_VARARGS | METH_KEYWORDS,
      "player_view($self, index, player)\n--\n\n"
      "(turn, ants, seen, scores, hive) of one player, as tarvik.player_views.player_view builds them."},

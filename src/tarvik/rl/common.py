@@ -58,10 +58,10 @@ def game_parameters(given: dict[str, Any]) -> dict[str, int]:
     return chosen
 
 
-def check_reward(reward: str) -> str:
-    if reward not in REWARDS:
-        raise ValueError(f"reward must be one of {', '.join(map(repr, REWARDS))}, not {reward!r}")
-    return reward
+def check_reward(reward: Any) -> tuple[str, Any]:
+    """The native reward kind and the dense reward over it (None: sparse)."""
+    from tarvik.rl.dense import reward_rule
+    return reward_rule(reward, REWARDS)
 
 
 def check_seed(seed: Any, name: str = "seed") -> int:

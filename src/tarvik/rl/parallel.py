@@ -11,6 +11,7 @@ from pettingzoo import ParallelEnv
 
 from tarvik.rl.common import (CLOSED, GameTurn, SeedStream, StepOutputs, check_open, check_reward, check_seed,
                               game_parameters, load_map, new_games)
+from tarvik.rl.dense import one_game_rewards
 from tarvik.rl.render import RENDER_FPS, RENDER_MODES, BoardPainter, check_render_mode, render_game
 from tarvik.rl.spaces import MaskedMultiDiscrete, action_space, observation_space, read_only
 
@@ -51,7 +52,7 @@ class TarvikParallelEnv(ParallelEnv):
         self.keep_dead_agents = keep_dead_agents
         self.render_mode = check_render_mode(render_mode)
         self._painter = BoardPainter()
-        self.reward_kind = check_reward(reward)
+        self.reward_kind, self._dense = check_reward(reward)
         self.parameters = game_parameters(parameters)
         self._games = new_games(load_map(map), self.parameters)
         self.players, self.rows, self.cols = self._games.players, self._games.rows, self._games.cols
@@ -109,10 +110,13 @@ class TarvikParallelEnv(ParallelEnv):
             # The environment's own check says what is wrong with an action in
             # the caller's terms, or lets a convertible one (a list) through.
             games.step(self._player_actions(actions), observations, masks)
-        self._turn = now = GameTurn(games, self.reward_kind)
+        before, self._turn = self._turn, GameTurn(games, self.reward_kind)
+        now = self._turn
         # One loop over the agents builds every dict: this runs once per turn.
         index, turn, scores, live_ants, hive = self._index, now.turn, now.scores, now.live_ants, now.hive
         rewards, terminated, truncated = now.rewards, now.terminated, now.truncated
+        if self._dense is not None:
+            rewards = one_game_rewards(self._dense, games, before, now)
         planes, moves = observations[0], masks[0]
         obs, rewards_of, terminations, truncations, infos = {}, {}, {}, {}, {}
         acting = self.agents

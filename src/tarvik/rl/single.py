@@ -16,6 +16,7 @@ from tarvik.orders import DIRECTION_LETTERS, filter_orders
 from tarvik.runner.seats import BUILTIN_PREFIX, bot_seed
 from tarvik.rl.common import (CLOSED, GameTurn, SeedStream, StepOutputs, check_open, check_reward, check_seed,
                               game_parameters, load_map, new_games)
+from tarvik.rl.dense import one_game_rewards
 from tarvik.rl.render import RENDER_FPS, RENDER_MODES, BoardPainter, check_render_mode, render_game
 from tarvik.rl.spaces import action_space, flat_action_masks, observation_space
 from tarvik.player_views import GameInfo, PlayerView
@@ -48,7 +49,7 @@ class SingleAgentEnv(gymnasium.Env):
         # What a copy is built from (pickling, copy.deepcopy): the games are native.
         self._config = dict(map=map, opponents=opponents, seed=seed, seat=seat, reward=reward,
                             render_mode=render_mode, **parameters)
-        self.reward_kind = check_reward(reward)
+        self.reward_kind, self._dense = check_reward(reward)
         self.parameters = game_parameters(parameters)
         self._games = new_games(load_map(map), self.parameters)
         self.players, self.rows, self.cols = self._games.players, self._games.rows, self._games.cols
@@ -109,10 +110,12 @@ class SingleAgentEnv(gymnasium.Env):
         self._set_action(action)
         self._opponent_actions()
         self._games.step(self._actions)
-        self._turn = now = GameTurn(self._games, self.reward_kind)
-        seat = self.seat
+        before, self._turn = self._turn, GameTurn(self._games, self.reward_kind)
+        now, seat = self._turn, self.seat
         self._running = now.in_game[seat]
-        return self._observe(), now.rewards[seat], now.terminated[seat], now.truncated[seat], self._info()
+        reward = now.rewards[seat] if self._dense is None else \
+            one_game_rewards(self._dense, self._games, before, now)[seat]
+        return self._observe(), reward, now.terminated[seat], now.truncated[seat], self._info()
 
     def _set_action(self, action: Any) -> None:
         array = np.ascontiguousarray(action)

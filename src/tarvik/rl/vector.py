@@ -75,7 +75,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                             render_mode=render_mode, **parameters)
         self.render_mode = check_render_mode(render_mode)
         self._painter = BoardPainter()
-        self.reward_kind = check_reward(reward)
+        self.reward_kind, self._dense = check_reward(reward)
         self.parameters = game_parameters(parameters)
         text = load_map(map)
         probe = new_games(text, self.parameters)
@@ -189,9 +189,13 @@ class VectorEnv(gymnasium.vector.VectorEnv):
 
     def _after_step(self, obs: dict) -> tuple[dict, np.ndarray, np.ndarray, np.ndarray, dict]:
         # A game that restarted in this step has reward 0, no flag and every player in.
+        if self._dense is not None:
+            before = (self._status.live_ants.copy(), self._alive.copy(), self._status.finished.astype(bool))
         self._status.read(self._games)
         self._ended = self._games.results(self.reward_kind, self._rewards, self._terminations, self._truncations,
                                           self._alive)
+        if self._dense is not None:
+            self._dense_rewards(*before)
         return self._view(obs), self._rewards, self._terminations, self._truncations, self._infos()
 
     def render(self) -> tuple[Any, ...] | None:
@@ -233,7 +237,10 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             self._games.observe_packed(obs["observation"])
         else:
             self._games.observe(obs["observation"], obs["action_mask"])
+        rewards = self._rewards.copy()  # the step's, for the games that go on
         self._after_step(obs)
+        self._rewards[:] = rewards
+        self._rewards[ended] = 0.0
         return ended
 
     def __getstate__(self) -> dict[str, Any]:
@@ -244,6 +251,19 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         the original's stands: reset it before stepping."""
         self.__init__(**state["config"])
         self._generator = state["generator"]
+
+    def _dense_rewards(self, live_before: np.ndarray, in_before: np.ndarray, restarted: np.ndarray) -> None:
+        """Replaces the score rewards just written with the dense ones."""
+        stats = np.zeros((self.num_envs, self.players, 6), np.int64)
+        self._games.turn_stats(stats)
+        win = 0.0
+        if self._dense.weights["win"]:
+            win = np.zeros_like(self._rewards)
+            flags = [np.zeros_like(self._alive) for _ in range(3)]
+            self._games.results("win", win, *flags)
+        counted = in_before & ~restarted[:, None]
+        self._rewards[:] = self._dense.rewards(stats, live_before, self._status.live_ants, self._rewards, win,
+                                               counted)
 
     def _view(self, obs: dict) -> dict:
         return self._views[0] if obs is self._outputs[0] else self._views[1]
