@@ -1,14 +1,19 @@
 """Training signals of the RL environments: the dense reward, checked
-against the engine's own turn statistics."""
+against the engine's own turn statistics; map pools with one board size and
+the game's numbers in the observation."""
 
 from __future__ import annotations
 
+import warnings
+
 import numpy as np
 import pytest
+from gymnasium.utils.env_checker import check_env
+from pettingzoo.test import parallel_api_test
 
 from tarvik import rl
 
-from rlkit import Lockstep, legal_actions
+from rlkit import Lockstep, legal_actions, random_map
 
 RAZING = "rows 4\ncols 5\nplayers 2\nm 0...1\nm .....\nm .....\nm 1...0\n"  # hills close together
 THREE_PLAYERS = "rows 3\ncols 5\nplayers 3\nm ab..1\nm .....\nm 0c..2\n"
@@ -113,3 +118,67 @@ def test_dense_rewards_of_food_a_collision_and_a_razed_hill():
 def test_bad_dense_rewards_are_refused(reward, error, message):
     with pytest.raises(error, match=message):
         rl.parallel_env(RAZING, reward=reward)
+
+
+def pool_maps():
+    rng = np.random.default_rng(8)
+    return [random_map(rng, 9, 10, 2), random_map(rng, 12, 14, 2), RAZING]
+
+
+def test_a_map_pool_pads_every_map_to_one_board_and_draws_the_map_per_reset():
+    maps = pool_maps()
+    pool = rl.MapPoolParallelEnv(maps, seed=1, board_size=(13, 16), max_turns=30)
+    parallel_api_test(pool, num_cycles=40)
+    drawn = set()
+    rng = np.random.default_rng(0)
+    for seed in range(12):
+        obs, _ = pool.reset(seed=seed)
+        inner = pool.envs[pool.current]
+        plain = rl.parallel_env(maps[pool.current], max_turns=30)
+        plain_obs, _ = plain.reset(seed=seed)
+        drawn.add(pool.current)
+        rows, cols = inner.rows, inner.cols
+        for _ in range(4):
+            if not pool.agents:
+                break
+            for agent in pool.agents:
+                o, p = obs[agent], plain_obs[agent]
+                assert o["observation"].shape == (len(rl.PLANES), 13, 16) and o["action_mask"].shape == (13 * 16, 5)
+                np.testing.assert_array_equal(o["observation"][:, :rows, :cols], p["observation"])
+                outside = np.ones((13, 16), bool)
+                outside[:rows, :cols] = False
+                assert o["observation"][rl.PLANES.index("water")][outside].all()
+                assert not o["action_mask"].reshape(13, 16, 5)[outside].any()
+            actions = {agent: legal_actions(rng, obs[agent]["action_mask"][None], wild=0.0)[0] for agent in pool.agents}
+            plain_actions = {agent: a.reshape(13, 16)[:rows, :cols].ravel() for agent, a in actions.items()}
+            obs, rewards, *_ = pool.step(actions)
+            plain_obs, plain_rewards, *_ = plain.step(plain_actions)
+            assert rewards == plain_rewards
+        chosen = pool.current
+        pool.reset(seed=seed)
+        assert pool.current == chosen  # the seed draws the map
+    assert drawn == {0, 1, 2}
+    with pytest.raises(ValueError, match="does not fit"):
+        rl.MapPoolParallelEnv(maps, board_size=(10, 10))
+
+
+def test_game_features_in_the_observation():
+    env = rl.MapPoolEnv([RAZING], seed=3, reward="score", **FULL)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        check_env(env)
+    obs, info = env.reset(seed=3)
+    features = dict(zip(rl.pool.FEATURES, obs["game"].tolist()))
+    assert features == {"turn": 0, "max_turns": 100, "score": info["scores"][0], "live_ants": info["live_ants"][0],
+                        "hive": info["hive"][0], "hills": 2, "best_other_score": info["scores"][1],
+                        "others_live_ants": info["live_ants"][1], "others_hills": 2}
+    np.testing.assert_array_equal(env.action_masks().reshape(-1, 5)[:, 1:], obs["action_mask"][:, 1:] != 0)
+    obs, *_, info = env.step(np.zeros(20, np.int64))
+    assert obs["game"][0] == 1 == info["turn"]
+    # The lanes game: player 1's hill razed at the tenth step, seen by player 0.
+    lanes = rl.MapPoolParallelEnv([LANES], **LANES_PARAMETERS)
+    obs, _ = lanes.reset(seed=0)
+    while lanes.agents:
+        hills = obs["player_0"]["game"][[5, 8]].tolist()
+        obs, *_ = lanes.step({"player_0": lane_actions(obs["player_0"]["observation"][0])})
+    assert hills == [1, 1] and obs["player_0"]["game"][[5, 8]].tolist() == [1, 0]
