@@ -18,7 +18,8 @@ from tarvik.rl.common import (CLOSED, GameTurn, SeedStream, StepOutputs, check_o
                               game_parameters, load_map, new_games)
 from tarvik.rl.dense import one_game_rewards
 from tarvik.rl.render import RENDER_FPS, RENDER_MODES, BoardPainter, check_render_mode, render_game
-from tarvik.rl.spaces import action_space, flat_action_masks, observation_space
+from tarvik.rl.opponents import ArrayOpponent
+from tarvik.rl.spaces import action_space, flat_action_masks, observation_space, read_only
 from tarvik.player_views import GameInfo, PlayerView
 
 Agent = Callable[[PlayerView], Any]
@@ -57,7 +58,9 @@ class SingleAgentEnv(gymnasium.Env):
         if type(seat) is not int or not 0 <= seat < self.players:
             raise ValueError(f"seat must be a player number from 0 to {self.players - 1}, not {seat!r}")
         self.seat = seat
-        self._opponent_choices = self._check_opponents(opponents)
+        # A league (anything with draw_opponents) draws the opponents again at every reset.
+        self._league = opponents if hasattr(opponents, "draw_opponents") else None
+        self._opponent_choices = {} if self._league else self._check_opponents(opponents)
         self.observation_space = observation_space(self.rows, self.cols)
         self.action_space = action_space(self.rows, self.cols)
         self._seeds = SeedStream(check_seed(seed))
@@ -84,14 +87,17 @@ class SingleAgentEnv(gymnasium.Env):
                 if not opponent.startswith(BUILTIN_PREFIX) or name not in bots.BUILTIN:
                     raise ValueError(f"unknown opponent {opponent!r}: use a callable or one of "
                                      f"{', '.join(BUILTIN_PREFIX + b for b in bots.BUILTIN)}")
-            elif not callable(opponent):
-                raise TypeError(f"an opponent must be 'builtin:NAME' or a callable, not {type(opponent).__name__}")
+            elif not callable(opponent) and not isinstance(opponent, ArrayOpponent):
+                raise TypeError(f"an opponent must be 'builtin:NAME', a callable or an ArrayOpponent, not "
+                                f"{type(opponent).__name__}")
         return dict(zip(others, opponents))
 
     def reset(self, *, seed: int | None = None, options: dict | None = None) -> tuple[dict, dict]:
         check_open(self._games)
         super().reset(seed=seed)
         game_seed = self._seeds.next(None if seed is None else check_seed(seed))
+        if self._league is not None:
+            self._opponent_choices = self._check_opponents(self._league.draw_opponents(self.players - 1, game_seed))
         self._opponents = {p: bots.create(opponent.removeprefix(BUILTIN_PREFIX), bot_seed(game_seed, p))
                            if isinstance(opponent, str) else opponent
                            for p, opponent in self._opponent_choices.items()}
@@ -126,9 +132,19 @@ class SingleAgentEnv(gymnasium.Env):
         self._actions = [None] * self.players
         self._actions[self.seat] = array
 
+    @property
+    def opponents(self) -> list[Any]:
+        """The opponents of the game in play, by seat (as given or drawn)."""
+        return list(self._opponent_choices.values())
+
     def _opponent_actions(self) -> None:
         for player, agent in self._opponents.items():
             if self._turn.live_ants[player] == 0:
+                continue
+            if isinstance(agent, ArrayOpponent):
+                observations, masks = self._seen
+                self._actions[player] = agent.act({"observation": read_only(observations[0, player]),
+                                                   "action_mask": read_only(masks[0, player])}, self.cells)
                 continue
             turn, ants, seen, scores, hive = self._games.player_view(0, player)
             view = PlayerView(self._infos[player], turn, ants, seen, scores, hive)
@@ -141,6 +157,7 @@ class SingleAgentEnv(gymnasium.Env):
     def _observe(self) -> dict[str, np.ndarray]:
         observations, masks = self._outputs.take()
         self._games.observe(observations, masks)
+        self._seen = (observations, masks)  # every seat's, for opponents on arrays
         self._mask = masks[0, self.seat]
         return {"observation": observations[0, self.seat], "action_mask": self._mask}
 
