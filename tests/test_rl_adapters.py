@@ -184,8 +184,8 @@ def test_dead_agents_stay_inactive_until_the_game_ends():
     parallel_api_test(rl.parallel_env(THREE_PLAYERS, keep_dead_agents=True, **QUIET), num_cycles=40)
 
 
-@pytest.mark.parametrize("players", [2, 4])
-def test_supersuit_vectorises_games_where_agents_die(players):
+@pytest.mark.parametrize("players, num_cpus", [(2, 0), (4, 0), (4, 2)])
+def test_supersuit_vectorises_games_where_agents_die(players, num_cpus):
     supersuit = pytest.importorskip("supersuit")
     text = random_map(np.random.default_rng(players), 8, 9, players)
     parameters = dict(max_turns=60, attack_radius2=5, fov_radius2=20)
@@ -193,7 +193,8 @@ def test_supersuit_vectorises_games_where_agents_die(players):
     with_dead, games = kept_dead_run(copy.deepcopy(env), players, 300)
     # With four players some leave while the others play on: what SuperSuit's conversion refused.
     assert games > 1 and (with_dead > 0) == (players == 4)
-    vector = supersuit.concat_vec_envs_v1(supersuit.pettingzoo_env_to_vec_env_v1(env), 2, num_cpus=0)
+    # num_cpus 2: the copies play in worker processes
+    vector = supersuit.concat_vec_envs_v1(supersuit.pettingzoo_env_to_vec_env_v1(env), 2, num_cpus=num_cpus)
     assert vector.num_envs == 2 * players
     obs, _ = vector.reset(seed=1)
     rng = np.random.default_rng(0)
