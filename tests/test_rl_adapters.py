@@ -112,7 +112,10 @@ def test_the_flat_agents_axis_is_batch_space_and_gymnasium_wrappers_count_episod
     wrapped.close()
 
 
-def test_sb3_vec_env_resets_in_the_step_a_game_ends():
+@pytest.mark.parametrize("keep_writes_from", [0, None])  # writes only what changed; the default (whole here)
+def test_sb3_vec_env_resets_in_the_step_a_game_ends(keep_writes_from, monkeypatch):
+    if keep_writes_from is not None:
+        monkeypatch.setattr(rl.vector, "_KEEP_WRITES_FROM", keep_writes_from)
     env = rl.sb3_vec_env(2, RAZING, seed=5, **FAST)
     assert env.num_envs == 4 and env.observation_space == env.agents.single_observation_space
     env.seed(5)

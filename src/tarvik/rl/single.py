@@ -60,7 +60,7 @@ class SingleAgentEnv(gymnasium.Env):
         self.seat = seat
         # A league (anything with draw_opponents) draws the opponents again at every reset.
         self._league = opponents if hasattr(opponents, "draw_opponents") else None
-        self._opponent_choices = {} if self._league else self._check_opponents(opponents)
+        self._opponent_choices = {} if self._league is not None else self._check_opponents(opponents)
         self.observation_space = observation_space(self.rows, self.cols)
         self.action_space = action_space(self.rows, self.cols)
         self._seeds = SeedStream(check_seed(seed))
