@@ -61,7 +61,8 @@ def planes(obs: dict) -> np.ndarray:
      lambda env: env.step(np.zeros(env.cells, np.int64))),
     (lambda: rl.VectorEnv(2, DEMO, seed=3, threads=2), lambda env: env.step(np.zeros((2, 2, env.cells), int))),
     (lambda: rl.AgentVectorEnv(2, DEMO, seed=3), lambda env: env.step(np.zeros((4, 1152), int))),
-], ids=["parallel", "single", "vector", "agents"])
+    (lambda: rl.MapPoolParallelEnv([DEMO, RAZING], seed=3, max_turns=30), lambda env: env.step({})),
+], ids=["parallel", "single", "vector", "agents", "pool"])
 @pytest.mark.parametrize("duplicate", [copy.deepcopy, lambda env: pickle.loads(pickle.dumps(env))],
                          ids=["deepcopy", "pickle"])
 def test_copies_are_rebuilt_from_the_configuration_and_continue_the_seed_stream(make, step, duplicate):
@@ -110,6 +111,10 @@ def test_the_flat_agents_axis_is_batch_space_and_gymnasium_wrappers_count_episod
         restarting = done
     assert len(episodes) >= 12 and len(set(episodes)) > 1
     wrapped.close()
+    made = gymnasium.make_vec("tarvik/AntsAgents-v0", num_envs=6, map=RAZING, **FAST)
+    assert isinstance(made, rl.AgentVectorEnv) and made.num_envs == 6 and made.games.num_envs == 3
+    with pytest.raises(ValueError, match="positive multiple of the map's 2 players"):
+        gymnasium.make_vec("tarvik/AntsAgents-v0", num_envs=5, map=RAZING)
 
 
 @pytest.mark.parametrize("keep_writes_from", [0, None])  # writes only what changed; the default (whole here)

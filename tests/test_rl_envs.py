@@ -555,6 +555,7 @@ def test_vector_observations_are_read_only():
         obs["observation"][...] = 0
 
 
+@pytest.mark.filterwarnings("ignore:.*Calling `close` while waiting")  # as the test intends
 @pytest.mark.parametrize("mode", ["sync", "async"])
 def test_gymnasium_vectors_of_the_single_agent_env_run_through_many_game_ends(mode):
     """Games that end at different steps, some with a winner and some without:
