@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import warnings
 
+import gymnasium
 import numpy as np
 import pytest
 from gymnasium.utils.env_checker import check_env
@@ -182,3 +183,34 @@ def test_game_features_in_the_observation():
         hills = obs["player_0"]["game"][[5, 8]].tolist()
         obs, *_ = lanes.step({"player_0": lane_actions(obs["player_0"]["observation"][0])})
     assert hills == [1, 1] and obs["player_0"]["game"][[5, 8]].tolist() == [1, 0]
+
+
+def test_a_vector_pool_plays_each_maps_games_padded_to_one_board():
+    maps = pool_maps()[::2]  # 9 x 10 and 4 x 5, two players each
+    pool = rl.MapPoolVectorEnv(maps, games_per_map=2, board_size=(10, 11), threads=2, max_turns=25)
+    alone = [rl.AgentVectorEnv(2, m, max_turns=25) for m in maps]
+    assert pool.num_envs == 8 and pool.action_space.shape == (8, 110)
+    stats = gymnasium.wrappers.vector.RecordEpisodeStatistics(pool)
+    obs, infos = stats.reset(seed=6)
+    alone_obs = [env.reset(seed=6 + k)[0] for k, env in enumerate(alone)]
+    assert infos["map"].tolist() == [0, 0, 0, 0, 1, 1, 1, 1]
+    rng = np.random.default_rng(2)
+    episodes = 0
+    for _ in range(60):
+        for k, (env, part) in enumerate(zip(alone, (slice(0, 4), slice(4, 8)))):
+            rows, cols = env.games.rows, env.games.cols
+            np.testing.assert_array_equal(obs["observation"][part, :, :rows, :cols], alone_obs[k]["observation"])
+            assert obs["observation"][part, rl.PLANES.index("water"), rows:, :].all()
+            assert not obs["action_mask"].reshape(8, 10, 11, 5)[part, :, cols:].any()
+        np.testing.assert_array_equal(pool.action_masks().reshape(8, -1, 5)[:, :, 1:],
+                                      obs["action_mask"][:, :, 1:] != 0)
+        actions = legal_actions(rng, obs["action_mask"], wild=0.0)
+        obs, rewards, terminations, truncations, infos = stats.step(actions)
+        for k, (env, part) in enumerate(zip(alone, (slice(0, 4), slice(4, 8)))):
+            rows, cols = env.games.rows, env.games.cols
+            own = actions[part].reshape(4, 10, 11)[:, :rows, :cols].reshape(4, -1)
+            alone_obs[k], alone_rewards, *_ = env.step(own)
+            np.testing.assert_array_equal(rewards[part], alone_rewards)
+        episodes += int(infos.get("_episode", np.zeros(8, bool)).sum())
+    assert episodes >= 8
+    stats.close()

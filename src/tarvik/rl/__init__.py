@@ -36,14 +36,15 @@ from tarvik.rl.agents_vector import AgentVectorEnv
 from tarvik.rl.common import ACTIONS, PLANES
 from tarvik.rl.opponents import ArrayOpponent, League, frozen
 from tarvik.rl.parallel import TarvikParallelEnv, parallel_env
-from tarvik.rl.pool import MapPoolEnv, MapPoolParallelEnv
+from tarvik.rl.pool import MapPoolEnv, MapPoolParallelEnv, MapPoolVectorEnv
 from tarvik.rl.registration import register as _register
 from tarvik.rl.sb3 import SelfPlayVecEnv, sb3_vec_env
 from tarvik.rl.single import SingleAgentEnv
 from tarvik.rl.spaces import MaskedMultiDiscrete
 from tarvik.rl.vector import VectorEnv
 
-__all__ = ["ACTIONS", "PLANES", "AgentVectorEnv", "ArrayOpponent", "League", "frozen", "MapPoolEnv", "MapPoolParallelEnv", "MaskedMultiDiscrete",
+__all__ = ["ACTIONS", "PLANES", "AgentVectorEnv", "ArrayOpponent", "League", "frozen", "MapPoolEnv", "MapPoolParallelEnv", "MapPoolVectorEnv",
+           "MaskedMultiDiscrete",
            "SelfPlayVecEnv", "SingleAgentEnv",
            "TarvikParallelEnv", "VectorEnv", "ants_v0", "parallel_env", "sb3_vec_env"]
 

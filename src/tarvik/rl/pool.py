@@ -220,3 +220,86 @@ class MapPoolEnv(gymnasium.Env):
     def close(self) -> None:
         for env in self.envs:
             env.close()
+
+
+class MapPoolVectorEnv(gymnasium.vector.VectorEnv):
+    """Self-play games of several maps (all with the same number of players)
+    in one Gymnasium vector environment with one flat axis of agents, every
+    observation padded to `board_size` (the largest map's by default):
+    `games_per_map` games of each map, each an `AgentVectorEnv` (keyword
+    arguments as its), their agents one after the other in the order of
+    `maps`. The share of each map is fixed; its games restart on the same
+    map. Spaces are `batch_space` of one seat's padded spaces; infos hold the
+    arrays of `AgentVectorEnv` plus `map` (the index of each agent's map)."""
+
+    metadata = {"autoreset_mode": gymnasium.vector.AutoresetMode.NEXT_STEP, "render_modes": RENDER_MODES,
+                "render_fps": RENDER_FPS}
+
+    def __init__(self, maps: Any, games_per_map: int = 1, board_size: Any = None, **kwargs: Any) -> None:
+        from tarvik.rl.agents_vector import AgentVectorEnv
+        self.envs = [AgentVectorEnv(games_per_map, m, **kwargs) for m in _check_maps(maps)]
+        if len({env.players for env in self.envs}) != 1:
+            raise ValueError("every map of a pool must have the same number of players")
+        games = [env.games for env in self.envs]
+        self.board_rows, self.board_cols = _board_size(games, board_size)
+        self.boards = [Board(g.rows, g.cols, self.board_rows, self.board_cols) for g in games]
+        self.render_mode = games[0].render_mode
+        self.num_envs = sum(env.num_envs for env in self.envs)
+        bounds = np.cumsum([0] + [env.num_envs for env in self.envs])
+        self._slices = [slice(int(a), int(b)) for a, b in zip(bounds[:-1], bounds[1:])]
+        self.single_observation_space = observation_space(self.board_rows, self.board_cols)
+        self.single_action_space = action_space(self.board_rows, self.board_cols)
+        self.observation_space = gymnasium.vector.utils.batch_space(self.single_observation_space, self.num_envs)
+        self.action_space = gymnasium.vector.utils.batch_space(self.single_action_space, self.num_envs)
+        # The padding is written once; each step copies every map's own cells in.
+        self._planes = np.zeros((self.num_envs, len(PLANES), self.board_rows, self.board_cols), np.uint8)
+        self._planes[:, [_WATER, _EXPLORED]] = 1
+        self._masks = np.zeros((self.num_envs, self.board_rows, self.board_cols, ACTIONS), np.int8)
+        self._map_index = np.repeat(np.arange(len(self.envs)), [env.num_envs for env in self.envs])
+
+    def reset(self, *, seed: int | None = None, options: dict | None = None) -> tuple[dict, dict]:
+        results = [env.reset(seed=None if seed is None else seed + k, options=options)
+                   for k, env in enumerate(self.envs)]
+        return self._padded([obs for obs, _ in results]), self._infos([infos for _, infos in results])
+
+    def step(self, actions: Any) -> tuple[dict, np.ndarray, np.ndarray, np.ndarray, dict]:
+        self.step_async(actions)
+        return self.step_wait()
+
+    def step_async(self, actions: Any) -> None:
+        actions = np.asarray(actions)
+        if actions.shape != self.action_space.shape:
+            raise ValueError(f"actions must have shape {self.action_space.shape} (num_envs, board cells), not "
+                             f"{actions.shape}")
+        for env, board, part in zip(self.envs, self.boards, self._slices):
+            env.step_async(np.stack([board.action(a) for a in actions[part]]))
+
+    def step_wait(self) -> tuple[dict, np.ndarray, np.ndarray, np.ndarray, dict]:
+        results = [env.step_wait() for env in self.envs]
+        obs = self._padded([r[0] for r in results])
+        rewards, terminations, truncations = (np.concatenate([r[k] for r in results]) for k in (1, 2, 3))
+        return obs, rewards, terminations, truncations, self._infos([r[4] for r in results])
+
+    def action_masks(self) -> np.ndarray:
+        """bool (num_envs, board cells * 5), sb3-contrib's layout."""
+        return flat_action_masks(self._masks.reshape(self.num_envs, -1, ACTIONS))
+
+    def _padded(self, parts: list[dict]) -> dict[str, np.ndarray]:
+        for obs, board, part in zip(parts, self.boards, self._slices):
+            self._planes[part, :, :board.rows, :board.cols] = obs["observation"]
+            self._masks[part, :board.rows, :board.cols] = obs["action_mask"].reshape(-1, board.rows, board.cols,
+                                                                                        ACTIONS)
+        return {"observation": self._planes, "action_mask": self._masks.reshape(self.num_envs, -1, ACTIONS)}
+
+    def _infos(self, parts: list[dict]) -> dict[str, np.ndarray]:
+        infos = {key: np.concatenate([p[key] for p in parts]) for key in parts[0]}
+        infos["map"] = self._map_index
+        return infos
+
+    def render(self) -> tuple[Any, ...] | None:
+        frames = [env.render() for env in self.envs]
+        return None if frames[0] is None else tuple(f for group in frames for f in group)
+
+    def close_extras(self, **kwargs: Any) -> None:
+        for env in self.envs:
+            env.close()
