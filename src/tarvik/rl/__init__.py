@@ -8,10 +8,14 @@
   self-play games stepped at once in C++ across threads;
 - `AgentVectorEnv(num_games, map=..., ...)`: the same games with one flat axis
   of agents (Gymnasium's `batch_space`), and `sb3_vec_env(...)` as
-  stable-baselines3's `VecEnv`.
+  stable-baselines3's `VecEnv`;
+- `MapPoolParallelEnv`, `MapPoolEnv`, `MapPoolVectorEnv`: the same over a list
+  of maps, observations padded to one board size;
+- `ArrayOpponent`, `frozen`, `League`: opponents on array observations.
 
 `tarvik.rl.ants_v0` is the versioned name of the first two (`parallel_env()`,
-`env()`); Gymnasium knows them as `tarvik/Ants-v0` and `tarvik/AntsSelfPlay-v0`.
+`env()`); Gymnasium knows them as `tarvik/Ants-v0`, `tarvik/AntsSelfPlay-v0` and
+`tarvik/AntsAgents-v0`.
 
 Observations are uint8 planes (see `PLANES`) and int8 move masks, filled in C++
 by the private module `tarvik._native`. Needs the `rl` extra (NumPy,
@@ -43,9 +47,8 @@ from tarvik.rl.single import SingleAgentEnv
 from tarvik.rl.spaces import MaskedMultiDiscrete
 from tarvik.rl.vector import VectorEnv
 
-__all__ = ["ACTIONS", "PLANES", "AgentVectorEnv", "ArrayOpponent", "League", "frozen", "MapPoolEnv", "MapPoolParallelEnv", "MapPoolVectorEnv",
-           "MaskedMultiDiscrete",
-           "SelfPlayVecEnv", "SingleAgentEnv",
-           "TarvikParallelEnv", "VectorEnv", "ants_v0", "parallel_env", "sb3_vec_env"]
+__all__ = ["ACTIONS", "AgentVectorEnv", "ArrayOpponent", "League", "MapPoolEnv", "MapPoolParallelEnv",
+           "MapPoolVectorEnv", "MaskedMultiDiscrete", "PLANES", "SelfPlayVecEnv", "SingleAgentEnv",
+           "TarvikParallelEnv", "VectorEnv", "ants_v0", "frozen", "parallel_env", "sb3_vec_env"]
 
 _register()
