@@ -16,7 +16,7 @@ def test_the_page_has_its_recipes():
     assert len(RECIPES) == 3
 
 
-@pytest.mark.parametrize("code, made", zip(RECIPES, ["returns", "finished", "rewards"]),
+@pytest.mark.parametrize("code, made", list(zip(RECIPES, ["returns", "finished", "rewards"])),
                          ids=["gymnasium-vector", "sb3-vec-env", "supersuit"])
 def test_a_recipe_runs(code, made, monkeypatch):
     if "supersuit" in code:
