@@ -93,3 +93,18 @@ def test_the_league_keeps_past_policies_and_draws_from_them():
         drawn.add(league.name_of(env.opponents[0]))
         env.step(np.zeros(env.cells, np.int64))
     assert {"builtin:greedy", "past-3"} <= drawn <= {"builtin:greedy", "past-2", "past-3"}
+
+
+def test_trained_policies_are_opponents_by_name(tmp_path, monkeypatch):
+    path = tmp_path / "trained.npz"
+    weighted_policy(3).save(path)
+    by_file = learner_trace(f"policy:{path}")
+    # The same policy, its sampling seeded with 0 as the file's opponent is.
+    same = weighted_policy(3)
+    same.rng = np.random.default_rng(0)
+    np.testing.assert_array_equal(by_file, learner_trace(rl.ArrayOpponent(same.act)))
+    monkeypatch.syspath_prepend(os.path.join(os.path.dirname(__file__), "fixtures", "rl"))
+    env = rl.SingleAgentEnv(DEMO, opponents=["policy:array_policies:make_food_seeker"])
+    assert env.opponents[0].name == "policy:array_policies:make_food_seeker"
+    with pytest.raises(ValueError, match="cannot read policy file"):
+        rl.SingleAgentEnv(DEMO, opponents=[f"policy:{tmp_path / 'absent.npz'}"])

@@ -11,6 +11,7 @@ from typing import Any
 import numpy as np
 
 ArrayPolicy = Callable[[dict[str, np.ndarray]], Any]
+POLICY_PREFIX = "policy:"
 
 
 class ArrayOpponent:
@@ -37,6 +38,17 @@ class ArrayOpponent:
 
     def __repr__(self) -> str:
         return f"ArrayOpponent({self.name!r})"
+
+
+def named_policy(spec: str) -> ArrayOpponent:
+    """The opponent "policy:FILE.npz" (a policy file of the example, sampling
+    seeded with 0) or "policy:MODULE:FUNCTION" (what FUNCTION() makes, as
+    `python -m tarvik.rl.policy_bot` loads it): a trained policy by name."""
+    from tarvik.rl.patch_policy import PatchPolicy
+    from tarvik.rl.policy_bot import load_named
+    target = spec.removeprefix(POLICY_PREFIX)
+    policy = PatchPolicy.load(target) if target.endswith(".npz") else load_named(target)
+    return ArrayOpponent(getattr(policy, "act", policy), spec)
 
 
 def frozen(policy: Any, name: str | None = None) -> ArrayOpponent:

@@ -18,7 +18,7 @@ from tarvik.rl.common import (CLOSED, GameTurn, SeedStream, StepOutputs, check_o
                               game_parameters, load_map, new_games)
 from tarvik.rl.dense import one_game_rewards
 from tarvik.rl.render import RENDER_FPS, RENDER_MODES, BoardPainter, check_render_mode, render_game
-from tarvik.rl.opponents import ArrayOpponent
+from tarvik.rl.opponents import POLICY_PREFIX, ArrayOpponent, named_policy
 from tarvik.rl.spaces import action_space, flat_action_masks, observation_space, read_only
 from tarvik.player_views import GameInfo, PlayerView
 
@@ -81,11 +81,14 @@ class SingleAgentEnv(gymnasium.Env):
         if isinstance(opponents, (str, bytes)) or len(opponents) != len(others):
             raise ValueError(f"the map has {self.players} players: give {len(others)} opponents, not "
                              f"{opponents!r}")
+        opponents = [named_policy(o) if isinstance(o, str) and o.startswith(POLICY_PREFIX) else o
+                     for o in opponents]
         for opponent in opponents:
             if isinstance(opponent, str):
                 name = opponent.removeprefix(BUILTIN_PREFIX)
                 if not opponent.startswith(BUILTIN_PREFIX) or name not in bots.BUILTIN:
-                    raise ValueError(f"unknown opponent {opponent!r}: use a callable or one of "
+                    raise ValueError(f"unknown opponent {opponent!r}: use a callable, 'policy:FILE.npz', "
+                                     f"'policy:MODULE:FUNCTION' or one of "
                                      f"{', '.join(BUILTIN_PREFIX + b for b in bots.BUILTIN)}")
             elif not callable(opponent) and not isinstance(opponent, ArrayOpponent):
                 raise TypeError(f"an opponent must be 'builtin:NAME', a callable or an ArrayOpponent, not "
