@@ -31,6 +31,15 @@ environment played, all by the calling thread's CPU time, as ratios to `update`:
               between steps: the environment's own cost per game-step
   vec1+draw   the same with that drawing between steps
 
+Then the costs beside a step, per game, by the calling thread's CPU time, on
+the vector environment's recorded turns (1 thread):
+  step us     the step itself, per game
+  masks us    action_masks() of all games after the step (sb3-contrib's flat
+              layout, "stay" allowed where no ant stands), per game;
+              masks/step its ratio to the step
+  frame ms    one game's rgb_array frame (8 x 8 pixels per cell, the whole
+              board); frame/step its ratio to one game's step
+
 And last, with a policy of 3 ms per step of all games between steps, game
 steps/s of the whole loop (policy included) on more games:
   sync        step() then the policy, 1 and 2 threads
@@ -206,6 +215,35 @@ def vector_run(text: str, food_rate: int, played: list[np.ndarray], threads: int
     return steps / elapsed, steps / cpu, process / elapsed
 
 
+def extras_run(text: str, food_rate: int, played: list[np.ndarray]) -> tuple[float, float, float]:
+    """Replays `played` in the vector environment (1 thread) and, after each
+    step, takes the flat masks of all games and one game's RGB frame: the
+    calling thread's CPU seconds per game-step of the step, of action_masks()
+    and of one rgb_array frame."""
+    num_envs = played[0].shape[0]
+    env = rl.VectorEnv(num_envs, text, seed=SEED, food_rate=food_rate, render_mode="rgb_array", **PARAMS)
+    painter = env._painter
+    board = np.empty((env.rows, env.cols), np.int64)
+    env.reset(seed=SEED)
+    for actions in played:  # untimed first pass, as in vector_run
+        env.step(actions)
+    env.reset(seed=SEED)
+    step = masks = frame = 0.0
+    for actions in played:
+        c0 = time.thread_time()
+        env.step(actions)
+        c1 = time.thread_time()
+        env.action_masks()
+        c2 = time.thread_time()
+        env._games.board(0, board)
+        painter.image(board)
+        c3 = time.thread_time()
+        step, masks, frame = step + c1 - c0, masks + c2 - c1, frame + c3 - c2
+    env.close()
+    steps = num_envs * len(played)
+    return step / steps, masks / steps, frame / len(played)
+
+
 def cache_runs(text: str, food_rate: int, played: list[np.ndarray], orders: list,
                num_envs: int) -> tuple[float, ...]:
     """Seconds of thread CPU per turn: update (replaying `orders`) with the
@@ -321,7 +359,7 @@ def main() -> None:
 def run(args: argparse.Namespace) -> None:
     print(f"{'map':11} {'live ants':>9} {'update t/s':>10} {'parallel s/s':>12} {'par/upd':>7} "
           f"{'envs':>4} {'vec T=1 s/s':>11} {'vec T=2 s/s':>11} {'T2/T1':>6} {'cores':>5} {'vec/upd':>7} {'packed':>6} {'full':>6}")
-    rows, caches = [], []
+    rows, caches, extras = [], [], []
     for name, (rows_, cols, players, ants, hills, food_rate, num_envs, policy_envs) in WORKLOADS.items():
         text = generate_map(rows_, cols, players, ants, hills_per_player=hills, food=0.0, seed=7)
         played, live = parallel_record(text, food_rate, args.turns)
@@ -349,12 +387,19 @@ def run(args: argparse.Namespace) -> None:
               f"{parallel_time / update_time:7.2f} {num_envs:4} {one:11.0f} {two:11.0f} {two / one:6.2f} {cores:5.2f} "
               f"{update_tps / one_cpu:7.2f} {update_tps / packed_cpu:6.2f} {update_tps / full_cpu:6.2f}", flush=True)
         rows.append((name, text, food_rate, policy_envs))
+        extra = [extras_run(text, food_rate, vector_played) for _ in range(args.repeat)]
+        extras.append((name, num_envs, *(min(e[k] for e in extra) for k in range(3))))
         cache = [cache_runs(text, food_rate, played, orders, num_envs) for _ in range(args.repeat)]
         caches.append((name, update_time, *(min(c[k] for c in cache) for k in range(3))))
     print(f"\n{'map':11} {'upd+draw':>8} {'vec1':>6} {'vec1+draw':>9}   (/ update, thread CPU time)")
     for name, update_time, with_draw, vec1, vec1_draw in caches:
         print(f"{name:11} {with_draw / update_time:8.2f} {vec1 / update_time:6.2f} {vec1_draw / update_time:9.2f}",
               flush=True)
+    print(f"\n{'map':11} {'envs':>4} {'step us':>8} {'masks us':>8} {'masks/step':>10} {'frame ms':>8} "
+          f"{'frame/step':>10}   (per game, thread CPU time)")
+    for name, num_envs, step, masks, frame in extras:
+        print(f"{name:11} {num_envs:4} {step * 1e6:8.1f} {masks * 1e6:8.1f} {masks / step:10.2f} {frame * 1e3:8.2f} "
+              f"{frame / step:10.2f}", flush=True)
     policy = make_policy(args.policy)
     turns = max(args.turns // 4, 10)
     print(f"\nwith a {POLICY_SECONDS * 1000:.0f} ms policy ({args.policy}) between steps"

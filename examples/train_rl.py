@@ -85,7 +85,7 @@ def value(info: dict) -> float:
 
 
 def won(info: dict) -> bool:
-    if info["winner"] is not None:
+    if info["winner"] >= 0:
         return info["winner"] == 0
     mine, best_other = (info["scores"][0], info["live_ants"][0]), max(zip(info["scores"][1:], info["live_ants"][1:]))
     return mine > best_other

@@ -6,6 +6,7 @@ from __future__ import annotations
 import os
 import subprocess
 import sys
+import threading
 import warnings
 
 import gymnasium
@@ -552,3 +553,34 @@ def test_vector_observations_are_read_only():
     obs, *_ = env.step(np.zeros((2, 2, 1152), np.int8))
     with pytest.raises(ValueError, match="read-only"):
         obs["observation"][...] = 0
+
+
+@pytest.mark.filterwarnings("ignore:.*Calling `close` while waiting")  # as the test intends
+@pytest.mark.parametrize("mode", ["sync", "async"])
+def test_gymnasium_vectors_of_the_single_agent_env_run_through_many_game_ends(mode):
+    """Games that end at different steps, some with a winner and some without:
+    Gymnasium stacks every info key as one typed array throughout, and close()
+    returns even with a step in flight."""
+    env = gymnasium.make_vec("tarvik/Ants-v0", num_envs=2, vectorization_mode=mode, map=RAZING, max_turns=40,
+                             attack_radius2=1)
+    obs, infos = env.reset(seed=1)
+    env.single_action_space.seed(0)
+    ends, winners = set(), set()
+    for step in range(300):
+        actions = np.stack([env.single_action_space.sample(mask=mask) for mask in obs["action_mask"]])
+        obs, _, terminated, truncated, infos = env.step(actions)
+        assert infos["winner"].dtype == infos["turn"].dtype == np.int64
+        assert infos["scores"].shape == infos["live_ants"].shape == infos["hive"].shape == (2, 2)
+        for index in np.flatnonzero(terminated | truncated):
+            ends.add((step, int(index)))
+            winners.add(int(infos["winner"][index]))
+        winners.update(infos["winner"].tolist())
+    assert {index for _, index in ends} == {0, 1}
+    assert {step for step, index in ends if index == 0} != {step for step, index in ends if index == 1}
+    assert -1 in winners and winners & {0, 1}
+    if mode == "async":
+        env.step_async(np.zeros((2, env.single_action_space.shape[0]), np.int64))
+    closing = threading.Thread(target=env.close)
+    closing.start()
+    closing.join(timeout=60)
+    assert not closing.is_alive()

@@ -187,6 +187,15 @@ RESULTS = (np.zeros((2, 2), np.float32), np.zeros((2, 2), bool), np.zeros((2, 2)
     (lambda g: g.results("win", np.zeros((2, 2)), *RESULTS[1:]), TypeError, "rewards must have dtype float32"),
     (lambda g: g.results("score", *RESULTS[:2], np.zeros((2, 3), bool), RESULTS[3]), ValueError,
      r"truncated must have shape \(2, 2\)"),
+    (lambda g: g.board(0, np.zeros((3, 4), np.int32)), TypeError, "out must have dtype int64"),
+    (lambda g: g.board(0, np.zeros((4, 3), np.int64)), ValueError, r"out must have shape \(3, 4\)"),
+    (lambda g: g.board(2, np.zeros((3, 4), np.int64)), IndexError, "game index 2 out of range"),
+    (lambda g: g.picture(-1, False), IndexError, "game index -1 out of range"),
+    (lambda g: _native.Games(SMALL, 1, **PARAMS).picture(0, False), RuntimeError, "game 0 has not been reset"),
+    (lambda g: _native.Games(SMALL, 1, **PARAMS).turn_stats(np.zeros((1, 2, 6), np.int64)), RuntimeError,
+     "game 0 has not been reset"),
+    (lambda g: g.turn_stats(np.zeros((2, 2, 5), np.int64)), ValueError, r"out must have shape \(2, 2, 6\)"),
+    (lambda g: g.turn_stats(np.zeros((2, 2, 6), np.int64)[::-1]), ValueError, "C-contiguous"),
     (lambda g: _native.Games(SMALL, 0, **PARAMS), ValueError, "count must be at least 1"),
     (lambda g: _native.Games(SMALL, 1, **PARAMS, threads=0), ValueError, "threads must be from 1"),
     (lambda g: _native.Games(SMALL, 2**62, **PARAMS), MemoryError, None),
@@ -246,15 +255,20 @@ def test_no_reference_leaks(games):
     out = [np.zeros((2, 2), np.int64) for _ in range(3)] + [np.zeros((2, 4), np.int64)]
     seeds = np.array([5, 6], np.uint64)
     bad = np.full((2, 2, 12), 7, np.int8)
+    board, stats = np.zeros((3, 4), np.int64), np.zeros((2, 2, 6), np.int64)
 
     def calls():
         for _ in range(50):
             games.step(OK_ACTIONS, obs, masks, seeds)
             games.status(*out)
             games.player_view(0, 1)
+            games.board(1, board)
+            games.picture(0, True)
+            games.turn_stats(stats)
             _native.merge_orders([[1, 2], [3]], 5)
             for call in (lambda: games.step(bad), lambda: games.step(OK_ACTIONS, masks),
-                         lambda: games.player_view(0, 9), lambda: games.reset(0, "x")):
+                         lambda: games.player_view(0, 9), lambda: games.reset(0, "x"),
+                         lambda: games.board(0, stats), lambda: games.picture(5, False)):
                 with pytest.raises((ValueError, TypeError, IndexError, RuntimeError)):
                     call()
 

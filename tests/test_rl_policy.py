@@ -130,3 +130,51 @@ def test_the_policy_plays_the_same_match_in_process_and_as_a_program(tmp_path, p
     assert in_process.record["result"] == program["result"]
     # The policy moved ants: this is no match of a bot that stands still.
     assert sum(map(len, given)) > 20
+
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "fixtures", "rl")
+
+
+def test_a_policy_named_by_module_and_function_plays_as_a_program(tmp_path):
+    """`module:function` makes the policy once at start-up; the program plays
+    the match the same policy plays in process."""
+    record = tmp_path / "record.json"
+    command = f"{sys.executable} -m tarvik.rl.policy_bot array_policies:make_food_seeker --path {FIXTURES}"
+    done = subprocess.run(
+        [sys.executable, "-m", "tarvik", "play", command, "builtin:greedy", "--map", DEMO, "--seed", "4",
+         "--max-turns", "30", "--turn-ms", "5000", "--json", "--record", str(record)],
+        capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    program = json.loads(record.read_text())
+    assert [p["status"] for p in program["players"]] == ["ok", "ok"]
+    sys.path.insert(0, FIXTURES)
+    try:
+        import array_policies
+    finally:
+        sys.path.remove(FIXTURES)
+    clock = TimeControl(turn_ms=5000)
+    config = GameConfig(**{k: v for k, v in program["game"].items() if k != "map"})
+    agent = PolicyAgent(array_policies.make_food_seeker())
+    given = []
+
+    def policy(view):
+        given.append(agent(view))
+        return given[-1]
+
+    seats = [make_seat(policy, 0, config.seed, clock), make_seat("builtin:greedy", 1, config.seed, clock)]
+    in_process = play_match(open(DEMO).read(), seats, config)
+    assert in_process.record["turns"] == program["turns"]
+    assert sum(map(len, given)) > 10  # it did move ants
+
+
+@pytest.mark.parametrize("name, message", [
+    ("no_colon_here", "is neither a policy file (.npz) nor module:function"),
+    ("no_such_module_xyz:make", "cannot import 'no_such_module_xyz': ModuleNotFoundError"),
+    ("array_policies:absent", "'array_policies' has no function 'absent'"),
+    ("array_policies:make_nothing", "make_nothing() must return a policy"),
+])
+def test_a_policy_that_cannot_be_made_is_one_line(name, message):
+    done = subprocess.run([sys.executable, "-m", "tarvik.rl.policy_bot", name, "--path", FIXTURES],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert message in done.stderr and done.stderr.startswith("tarvik: ") and done.stderr.count("\n") == 1

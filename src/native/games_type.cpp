@@ -14,6 +14,7 @@
 
 #include "engine/parameters.hpp"
 #include "native/async_step.hpp"
+#include "native/board_output.hpp"
 #include "native/boundary.hpp"
 #include "native/buffers.hpp"
 #include "native/games.hpp"
@@ -24,6 +25,7 @@
 #include "native/python_values.hpp"
 #include "native/step_arrays.hpp"
 #include "native/step_results.hpp"
+#include "native/turn_stats.hpp"
 #include "pyglue/borrow.hpp"
 #include "pyglue/game_config.hpp"
 #include "pyglue/numbers.hpp"
@@ -385,6 +387,18 @@ PyObject* games_results_of(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&] { return results_of(batch_of(self), games_of(self)->borrow, args, kwargs); });
 }
 
+PyObject* games_board(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] { return write_board(batch_of(self), games_of(self)->borrow, args, kwargs); });
+}
+
+PyObject* games_picture(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] { return board_picture(batch_of(self), games_of(self)->borrow, args, kwargs); });
+}
+
+PyObject* games_turn_stats(PyObject* self, PyObject* out) {
+    return guarded([&] { return write_turn_stats(batch_of(self), games_of(self)->borrow, out); });
+}
+
 PyObject* games_keep_outputs(PyObject* self, PyObject* flag) {
     return guarded([&] { return keep_outputs(batch_of(self), games_of(self)->borrow, flag); });
 }
@@ -440,6 +454,16 @@ PyMethodDef games_methods[] = {
     {"observe_packed", as_method(games_observe_packed), METH_VARARGS | METH_KEYWORDS,
      "observe_packed($self, observations)\n--\n\n"
      "Writes the observations of every game in packed form (see step_async)."},
+    {"board", as_method(games_board), METH_VARARGS | METH_KEYWORDS,
+     "board($self, index, out)\n--\n\n"
+     "Writes game `index`'s whole board into int64 (rows, cols), each cell packed as the viewer packs it."},
+    {"picture", as_method(games_picture), METH_VARARGS | METH_KEYWORDS,
+     "picture($self, index, colour)\n--\n\n"
+     "The console picture of game `index`, with the console's colours when `colour` is true."},
+    {"turn_stats", as_method(games_turn_stats), METH_O,
+     "turn_stats($self, out, /)\n--\n\n"
+     "Writes int64 (count, players, 6): per player food harvested, ants spawned, ants killed, hills razed, "
+     "ants lost in combat, hills lost, in each game's last turn (0 after a reset)."},
     {"player_view", as_method(games_player_view), METH_VARARGS | METH_KEYWORDS,
      "player_view($self, index, player)\n--\n\n"
      "(turn, ants, seen, scores, hive) of one player, as tarvik.player_views.player_view builds them."},

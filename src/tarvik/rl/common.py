@@ -34,7 +34,16 @@ def load_map(map: Any) -> str:
 
 
 def game_parameters(given: dict[str, Any]) -> dict[str, int]:
-    """The `Game` constructor's parameters (without the seed), defaults as `tarvik play` has them."""
+    """The `Game` constructor's parameters (without the seed), defaults as
+    `tarvik play` has them; `max_cycles`, PettingZoo's name for the turn
+    limit, stands for `max_turns`."""
+    if "max_cycles" in given:
+        given = dict(given)
+        cycles = given.pop("max_cycles")
+        if "max_turns" in given and given["max_turns"] != cycles:
+            raise TypeError(f"max_cycles ({cycles!r}) and max_turns ({given['max_turns']!r}) name the same "
+                            "parameter: give one")
+        given["max_turns"] = cycles
     unknown = sorted(set(given) - set(PARAMETER_NAMES))
     if unknown:
         raise TypeError(f"unknown game parameter {unknown[0]!r} (known: {', '.join(PARAMETER_NAMES)})")
@@ -49,10 +58,10 @@ def game_parameters(given: dict[str, Any]) -> dict[str, int]:
     return chosen
 
 
-def check_reward(reward: str) -> str:
-    if reward not in REWARDS:
-        raise ValueError(f"reward must be one of {', '.join(map(repr, REWARDS))}, not {reward!r}")
-    return reward
+def check_reward(reward: Any) -> tuple[str, Any]:
+    """The native reward kind and the dense reward over it (None: sparse)."""
+    from tarvik.rl.dense import reward_rule
+    return reward_rule(reward, REWARDS)
 
 
 def check_seed(seed: Any, name: str = "seed") -> int:
@@ -118,6 +127,11 @@ class Status:
     @property
     def turn(self) -> np.ndarray:
         return self.outcome[:, 0]
+
+    @property
+    def winner(self) -> np.ndarray:
+        """The winner's number where there is one, -1 elsewhere."""
+        return self.outcome[:, 3]
 
     @property
     def finished(self) -> np.ndarray:

@@ -50,3 +50,19 @@ def observation_space(rows: int, cols: int, packed: bool = False) -> spaces.Dict
         "observation": planes,
         "action_mask": spaces.Box(0, 1, (rows * cols, ACTIONS), np.int8),
     })
+
+
+def read_only(array: np.ndarray) -> np.ndarray:
+    view = array.view()
+    view.flags.writeable = False
+    return view
+
+
+def flat_action_masks(mask: np.ndarray) -> np.ndarray:
+    """sb3-contrib's layout of the per-cell masks `(..., cells, 5)`: bool
+    `(..., cells * 5)`, the five choices of cell 0 first. A cell without an
+    ant allows "stay" only, so that every cell's distribution has a choice
+    (the environments ignore actions there)."""
+    flat = mask != 0
+    flat[..., 0] = True
+    return flat.reshape(*mask.shape[:-2], -1)

@@ -12,7 +12,8 @@ from gymnasium.vector import AutoresetMode
 
 from tarvik.rl.common import (ACTIONS, CLOSED, PLANES, Status, check_open, check_reward, check_seed,
                               game_parameters, load_map, new_games)
-from tarvik.rl.spaces import action_space, observation_space
+from tarvik.rl.render import RENDER_FPS, RENDER_MODES, BoardPainter, check_render_mode, render_game
+from tarvik.rl.spaces import action_space, flat_action_masks, observation_space, read_only
 
 _SEED_LIMIT = 1 << 63
 # Bytes per cell and player beyond the outputs: the explored cells each player
@@ -35,7 +36,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
       observations  {"observation": (num_envs, players, planes, rows, cols) uint8,
                      "action_mask": (num_envs, players, rows * cols, 5) int8}
       rewards, terminations, truncations   (num_envs, players)
-      infos  {"turn", "scores", "live_ants", "hive", "seed", "alive"}
+      infos  {"turn", "scores", "live_ants", "hive", "winner" (-1: none yet), "seed", "alive"}
     all written into arrays allocated once: copy what you keep. The
     observations are read-only views (each step writes only what changed).
 
@@ -59,17 +60,22 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     leaves its game; `infos["alive"]` tells which players are still in.
     """
 
-    metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP}
+    metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP, "render_modes": RENDER_MODES, "render_fps": RENDER_FPS}
 
     def __init__(self, num_envs: int, map: Any, seed: int = 0, threads: int = 1, reward: str = "score",
-                 packed: bool = False, **parameters: int) -> None:
+                 packed: bool = False, render_mode: str | None = None, **parameters: int) -> None:
         if type(num_envs) is not int or num_envs < 1:
             raise ValueError(f"num_envs must be a positive int, not {num_envs!r}")
         if type(threads) is not int or threads < 1:
             raise ValueError(f"threads must be a positive int, not {threads!r}")
         if type(packed) is not bool:
             raise TypeError(f"packed must be True or False, not {packed!r}")
-        self.reward_kind = check_reward(reward)
+        # What a copy is built from (pickling, copy.deepcopy): the games are native.
+        self._config = dict(num_envs=num_envs, map=map, seed=seed, threads=threads, reward=reward, packed=packed,
+                            render_mode=render_mode, **parameters)
+        self.render_mode = check_render_mode(render_mode)
+        self._painter = BoardPainter()
+        self.reward_kind, self._dense = check_reward(reward)
         self.parameters = game_parameters(parameters)
         text = load_map(map)
         probe = new_games(text, self.parameters)
@@ -183,10 +189,81 @@ class VectorEnv(gymnasium.vector.VectorEnv):
 
     def _after_step(self, obs: dict) -> tuple[dict, np.ndarray, np.ndarray, np.ndarray, dict]:
         # A game that restarted in this step has reward 0, no flag and every player in.
+        if self._dense is not None:
+            before = (self._status.live_ants.copy(), self._alive.copy(), self._status.finished.astype(bool))
         self._status.read(self._games)
         self._ended = self._games.results(self.reward_kind, self._rewards, self._terminations, self._truncations,
                                           self._alive)
+        if self._dense is not None:
+            self._dense_rewards(*before)
         return self._view(obs), self._rewards, self._terminations, self._truncations, self._infos()
+
+    def render(self) -> tuple[Any, ...] | None:
+        """Every game's whole board in `render_mode`, one per game (see
+        SingleAgentEnv.render); "human" writes them all."""
+        if self.render_mode is None:
+            return None
+        frames = tuple(render_game(self._games, i, self.render_mode, self._painter) for i in range(self.num_envs))
+        return None if self.render_mode == "human" else frames
+
+    def action_masks(self) -> np.ndarray:
+        """The last masks in sb3-contrib's flat layout: bool (num_envs,
+        players, rows * cols * 5), "stay" allowed where no ant stands."""
+        check_open(self._games)
+        if not self._started:
+            raise RuntimeError("call reset() before action_masks()")
+        return flat_action_masks(self._obs["action_mask"])
+
+    def ended_games(self) -> np.ndarray:
+        """bool (num_envs,): the games that ended in the last step."""
+        return self._status.finished.astype(bool)
+
+    def restart_ended(self) -> np.ndarray:
+        """Starts the next game at once in each slot whose game ended in the
+        last step, instead of in the next step, its first observation written
+        over the last one (copy that first). Returns the indices of those
+        slots. For callers whose convention resets in the same step (SB3)."""
+        check_open(self._games)
+        self._check_not_in_flight()
+        ended = np.flatnonzero(self._status.finished) if self._started else np.zeros(0, np.int64)
+        if ended.size == 0:
+            return ended
+        for index in ended:  # drawn as the next step would draw them
+            self._seeds[index] = self._generator.integers(0, _SEED_LIMIT, dtype=np.uint64)
+            self._games.reset(int(index), int(self._seeds[index]))
+        obs = self._obs
+        if self.packed:
+            self._games.observe(None, obs["action_mask"])
+            self._games.observe_packed(obs["observation"])
+        else:
+            self._games.observe(obs["observation"], obs["action_mask"])
+        rewards = self._rewards.copy()  # the step's, for the games that go on
+        self._after_step(obs)
+        self._rewards[:] = rewards
+        self._rewards[ended] = 0.0
+        return ended
+
+    def __getstate__(self) -> dict[str, Any]:
+        return {"config": self._config, "generator": self._generator}
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        """A copy is the environment as constructed, its seed generator where
+        the original's stands: reset it before stepping."""
+        self.__init__(**state["config"])
+        self._generator = state["generator"]
+
+    def _dense_rewards(self, live_before: np.ndarray, in_before: np.ndarray, restarted: np.ndarray) -> None:
+        """Replaces the score rewards just written with the dense ones."""
+        stats = np.zeros((self.num_envs, self.players, 6), np.int64)
+        self._games.turn_stats(stats)
+        win = 0.0
+        if self._dense.weights["win"]:
+            win = np.zeros_like(self._rewards)
+            flags = [np.zeros_like(self._alive) for _ in range(3)]
+            self._games.results("win", win, *flags)
+        counted = in_before & ~restarted[:, None]
+        self._rewards[:] = self._dense.rewards(stats, live_before, self._status.live_ants, self._rewards, win,
+                                               counted)
 
     def _view(self, obs: dict) -> dict:
         return self._views[0] if obs is self._outputs[0] else self._views[1]
@@ -194,19 +271,13 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     def _infos(self) -> dict[str, np.ndarray]:
         s = self._status
         return {"turn": s.turn, "scores": s.scores, "live_ants": s.live_ants, "hive": s.hive,
-                "seed": self._seeds, "alive": self._alive}
+                "winner": s.winner, "seed": self._seeds, "alive": self._alive}
 
     def close_extras(self, **kwargs: Any) -> None:
         if self._in_flight:
             self._in_flight = False
             self._games.step_wait()
         self._games = CLOSED
-
-
-def read_only(array: np.ndarray) -> np.ndarray:
-    view = array.view()
-    view.flags.writeable = False
-    return view
 
 
 def check_memory(num_envs: int, players: int, rows: int, cols: int) -> None:
