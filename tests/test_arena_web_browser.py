@@ -14,7 +14,7 @@ from pathlib import Path
 import httpx
 import pytest
 from arena_live import short_match_arena
-from viewer_browser import browser, skip_when_sanitized, wait_until  # noqa: F401
+from viewer_browser import browser, screenshot, skip_when_sanitized, wait_until  # noqa: F401
 
 PACKAGE = Path(__file__).resolve().parent.parent / "examples" / "packages" / "python"
 PASSWORD = "a long passphrase"
@@ -96,7 +96,7 @@ def test_sign_up_upload_build_play_leaderboard_and_viewer(browser, live, tmp_pat
             assert time.monotonic() < deadline, board.inner_html("#leaderboard")
             time.sleep(0.5)
         assert board.evaluate("() => window.sameDocument === true")
-        board.screenshot(path=str(tmp_path / "leaderboard.png"), full_page=True)
+        screenshot(board, tmp_path, "arena-leaderboard-phone.png", full_page=True)
 
         page.goto(bot_url)
         assert "Rating over time" in page.text_content("main")
@@ -110,7 +110,7 @@ def test_sign_up_upload_build_play_leaderboard_and_viewer(browser, live, tmp_pat
         wait_until(viewer, "() => Boolean(window.viewer && (window.viewer.ready || window.viewer.error !== null))")
         assert viewer.evaluate("() => window.viewer.error") is None
         assert viewer.evaluate("() => window.viewer.turns") > 0
-        page.screenshot(path=str(tmp_path / "match.png"), full_page=True)
+        screenshot(page, tmp_path, "arena-match-phone.png", full_page=True)
         # The viewer is sandboxed: its scripts run in an opaque origin, away from our cookies.
         assert viewer.evaluate("() => window.origin") == "null"
     finally:
