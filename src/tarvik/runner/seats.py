@@ -40,7 +40,7 @@ from tarvik.runner.process import ProcessSeat
 from tarvik.runner.seat import AgentSeat, Seat
 from tarvik.sandbox import unsupported_reason
 from tarvik.sandbox.jail import SANDBOX_PATH
-from tarvik.packages import is_built, is_package, read_manifest
+from tarvik.packages import PackageError, is_built, is_package, read_manifest
 
 BUILTIN_PREFIX = "builtin:"
 # Programs that run the script named after their options: the script names the bot.
@@ -169,8 +169,33 @@ def make_seat(bot: str | Callable[..., Any], seat: int, match_seed: int, time_co
         return _package_seat(bot, package, time_control, sandbox, options)
     # With the sandbox, --cwd is the bot's directory: mounted, and where it runs.
     bot_dir = cwd if sandbox else None
-    return ProcessSeat(shown(label_of(bot)), parse_command(bot, cwd), time_control, cwd=cwd, bot_dir=bot_dir,
-                       command=shown(bot), **options)
+    argv = parse_command(bot, cwd)
+    label = package_name(bot, cwd) or label_of(bot)
+    return ProcessSeat(shown(label), argv, time_control, cwd=cwd, bot_dir=bot_dir, command=shown(bot), **options)
+
+
+def package_name(bot: str, cwd: str | None) -> str | None:
+    """The name in the `bot.toml` beside what a command runs (its script, for
+    an interpreter), if there is a readable one: `python3 bot.py` in a kit's
+    directory is that bot, not "bot"."""
+    try:
+        argv = shlex.split(bot)
+    except ValueError:
+        return None
+    if not argv:
+        return None
+    target = argv[0]
+    if _INTERPRETER.fullmatch(os.path.basename(target)):
+        target = next((arg for arg in argv[1:] if not arg.startswith("-")), "")
+    if not target:
+        return None
+    directory = os.path.dirname(os.path.join(cwd or os.getcwd(), target))
+    if not is_package(directory):
+        return None
+    try:
+        return read_manifest(directory).name
+    except PackageError:
+        return None
 
 
 def _package_seat(label: str, directory: str, time_control: TimeControl, sandbox: bool,
