@@ -63,6 +63,7 @@ class Game:
         self.scores = []
         self.hive = 0
         self._fov = offsets_within(self.fov_radius2)
+        self._adjacent = {}             # cell -> its neighbours, worked out once: searches ask often
         self._orders = []
         self._debug = {}
 
@@ -119,11 +120,16 @@ class Game:
 
     def neighbours(self, cell):
         """(direction, cell) of the four cells next to `cell` that lie inside the map."""
-        found = []
-        for direction, (dr, dc) in DIRECTIONS.items():
-            nxt = (cell[0] + dr, cell[1] + dc)
-            if self.inside(nxt):
-                found.append((direction, nxt))
+        return list(self._adjacent_to(cell))
+
+    def _adjacent_to(self, cell):
+        """`neighbours(cell)`, shared: not to be changed by the caller."""
+        found = self._adjacent.get(cell)
+        if found is None:
+            found = self._adjacent[cell] = tuple(
+                (direction, nxt) for direction, nxt in
+                ((direction, (cell[0] + dr, cell[1] + dc)) for direction, (dr, dc) in DIRECTIONS.items())
+                if self.inside(nxt))
         return found
 
     def my_hills(self):
@@ -132,37 +138,52 @@ class Game:
     def enemy_hills(self):
         return [cell for cell, owner in self.hills.items() if owner != self.player]
 
+    def seen_since(self, turn):
+        """The cells in view at `turn` or later."""
+        return {(row, col) for row, seen in enumerate(self.last_seen)
+                for col, last in enumerate(seen) if last >= turn}
+
     def field_of_vision(self, ants):
         """The cells within `fov_radius2` of any of `ants`."""
         seen = set()
+        rows, cols, fov = self.rows, self.cols, self._fov
+        reach = int(self.fov_radius2 ** 0.5)
         for row, col in ants:
-            for dr, dc in self._fov:
-                r, c = row + dr, col + dc
-                if 0 <= r < self.rows and 0 <= c < self.cols:
-                    seen.add((r, c))
+            if reach <= row < rows - reach and reach <= col < cols - reach:
+                seen.update([(row + dr, col + dc) for dr, dc in fov])   # all inside: no test
+            else:
+                seen.update([(row + dr, col + dc) for dr, dc in fov
+                             if 0 <= row + dr < rows and 0 <= col + dc < cols])
         return seen
 
-    def bfs(self, sources, max_steps=None, passable=None):
+    def bfs(self, sources, max_steps=None, passable=None, goals=None):
         """Breadth-first search from `sources` around water and food: the steps
         from the nearest source to every cell reached, as a dict. The sources
         themselves may be impassable (a food, say); `passable` replaces the
-        test of which cells a path may cross."""
+        test of which cells a path may cross. With `goals` (a set of cells),
+        the search ends with the steps at which it first reaches one of them:
+        every goal that near is in the answer, and so is every cell nearer."""
         passable = passable or self.passable
+        adjacent = self._adjacent_to
         distance = {}
         frontier = deque()
         for source in sources:
             if source not in distance:
                 distance[source] = 0
                 frontier.append(source)
+                if goals is not None and source in goals:
+                    max_steps = 0
         while frontier:
             cell = frontier.popleft()
             steps = distance[cell] + 1
             if max_steps is not None and steps > max_steps:
-                continue
-            for _, nxt in self.neighbours(cell):
+                break   # the frontier is in order of steps: the rest are as far
+            for _, nxt in adjacent(cell):
                 if nxt not in distance and passable(nxt):
                     distance[nxt] = steps
                     frontier.append(nxt)
+                    if goals is not None and nxt in goals and (max_steps is None or steps < max_steps):
+                        max_steps = steps
         return distance
 
     # -- orders and drawings ----------------------------------------------------
