@@ -63,7 +63,9 @@ def test_builds_give_ready_and_failed_versions_with_their_logs(arena, tmp_path):
     with arena.sessions() as session:
         ready, failed = session.get_one(BotVersion, good_version), session.get_one(BotVersion, bad_version)
         assert (ready.status, ready.language, ready.build_path) == ("ready", "python", f"builds/{good_version}")
-        assert "smoke match against builtin:random" in ready.log and ": ok," in ready.log
+        for smoke_map in ("2p-cave-32", "4p-spin-64"):
+            assert f"smoke match against builtin:greedy on {smoke_map}, " in ready.log
+        assert ready.log.count(": ok,") == 2
         assert (failed.status, failed.language, failed.build_path) == ("failed", "cpp", None)
         assert "undeclared_name" in failed.log and "build failed" in failed.log
         assert session.get_one(Bot, good).active_version_id == good_version

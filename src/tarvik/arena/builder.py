@@ -2,7 +2,7 @@
 
 A version the server stored (`packages/<id>/`, status `building`) is claimed
 under a lease, built in the sandbox into `builds/<id>/`, and then plays a
-short smoke match against a starter bot, as `tarvik bot check` does. Both
+smoke match against a starter bot on each smoke map, as `tarvik bot check` does. Both
 run in a child process of their own, so that stopping the server ends them
 at once (the sandbox dies with its parent). The verdict is written back only
 while the lease is still held: `ready` or `failed`, with the build output and
@@ -29,11 +29,14 @@ from tarvik.arena.models import Bot, BotVersion
 from tarvik.arena.settings import Settings
 from tarvik.config import GameConfig, TimeControl
 from tarvik.maps import resolve as resolve_map
+from tarvik.maps.decode import read_header
 from tarvik.packages import BuildLimits, build_package
 from tarvik.packages.manifest import PackageError
 from tarvik.runner import make_seat, play_match
 
 LOG_CAP = 64 * 1024  # characters of log kept in the database (the end of it)
+# A smoke match's opponent, in every other seat: it survives, so the bot plays long enough for a fault to show.
+SMOKE_OPPONENT = "builtin:greedy"
 STDERR_LINES = 15
 
 
@@ -43,7 +46,7 @@ class BuildJob:
     source: str
     output: str
     limits: BuildLimits
-    smoke_map: str
+    smoke_maps: tuple[str, ...]
     smoke_turns: int
     sandbox: bool
 
@@ -76,15 +79,27 @@ def build_and_smoke(job: BuildJob) -> Verdict:
 
 
 def _smoke_match(job: BuildJob) -> tuple[bool, str]:
+    """One match on each smoke map, until the first the bot does not finish `ok`."""
+    text = ""
+    for name in job.smoke_maps:
+        ok, verdict = _smoke_match_on(job, name)
+        text += verdict
+        if not ok:
+            return False, text
+    return True, text
+
+
+def _smoke_match_on(job: BuildJob, map_name: str) -> tuple[bool, str]:
     config = GameConfig(max_turns=job.smoke_turns)
     clock = TimeControl()
+    map_text = resolve_map(map_name)
     with tempfile.TemporaryDirectory(prefix="tarvik-smoke-") as work:
         log_path = os.path.join(work, "bot.log")
-        seats = [make_seat(job.output, 0, config.seed, clock, log_path=log_path, sandbox=job.sandbox),
-                 make_seat("builtin:random", 1, config.seed, clock)]
-        result = play_match(resolve_map(job.smoke_map), seats, config)
+        seats = [make_seat(job.output, 0, config.seed, clock, log_path=log_path, sandbox=job.sandbox)]
+        seats += [make_seat(SMOKE_OPPONENT, seat, config.seed, clock) for seat in range(1, read_header(map_text)[2])]
+        result = play_match(map_text, seats, config)
         bot = result.players[0]
-        text = (f"smoke match against builtin:random on {job.smoke_map}, {result.turns} turns "
+        text = (f"smoke match against {SMOKE_OPPONENT} on {map_name}, {result.turns} turns "
                 f"({result.finished_reason}): {bot.status}, score {bot.score}\n")
         if bot.error:
             text += f"error: {bot.error}\n"
@@ -141,7 +156,7 @@ def _main() -> None:
 
 def job_for(settings: Settings, version: int, options: Any) -> BuildJob:
     return BuildJob(version, str(settings.packages / str(version)), str(settings.builds / str(version)),
-                    options.build_limits, options.smoke_map, options.smoke_turns, options.sandbox)
+                    options.build_limits, options.smoke_maps, options.smoke_turns, options.sandbox)
 
 
 def record_verdict(sessions: sessionmaker[Session], owner: str, version_id: int, verdict: Verdict,

@@ -23,7 +23,7 @@ from sqlalchemy import Engine
 
 from tarvik.arena import builder, dispatch, leases
 from tarvik.arena.db import session_factory
-from tarvik.arena.match_options import LEASE_SECONDS, add_options  # noqa: F401 - serve's options
+from tarvik.arena.match_options import DEFAULT_MAPS, LEASE_SECONDS, add_options  # noqa: F401 - serve's options
 from tarvik.arena.matchmaker import Matchmaker
 from tarvik.arena.models import BotVersion, Match
 from tarvik.arena.settings import Settings, default_workers
@@ -36,7 +36,8 @@ from tarvik.tournament.job import describe
 
 log = logging.getLogger("tarvik.arena.play")
 
-SMOKE_MAP = "2p-cave-32"
+# The smoke matches of a new version: as `tarvik bot check` plays them.
+SMOKE_MAPS = ("2p-cave-32", "4p-spin-64")
 
 
 @dataclass(frozen=True)
@@ -44,7 +45,7 @@ class PlayOptions:
     """How the arena plays. The defaults suit a real competition; tests and
     benchmarks make matches short."""
 
-    maps: tuple[str, ...] | None = None  # pool map names; None: the whole pool
+    maps: tuple[str, ...] | None = DEFAULT_MAPS  # pool map names; None: the whole pool
     max_turns: int | None = None  # None: the game's default
     turn_ms: int = TimeControl().turn_ms
     sandbox: bool = True  # False only for tests on machines without one
@@ -53,8 +54,8 @@ class PlayOptions:
     poll_s: float = 0.5
     queue_per_slot: int = 2
     builders: int = 1
-    smoke_map: str = SMOKE_MAP
-    smoke_turns: int = 60
+    smoke_maps: tuple[str, ...] = SMOKE_MAPS
+    smoke_turns: int = 100
     build_limits: BuildLimits = field(default_factory=BuildLimits)
 
     def setup(self) -> dispatch.MatchSetup:
@@ -63,7 +64,9 @@ class PlayOptions:
 
 
 def options_of(args: argparse.Namespace) -> PlayOptions:
-    maps = tuple(name.strip() for name in args.maps.split(",") if name.strip()) if args.maps else None
+    maps = tuple(name.strip() for name in args.maps.split(",") if name.strip()) if args.maps else DEFAULT_MAPS
+    if maps == ("all",):
+        maps = None
     return PlayOptions(maps=maps, max_turns=args.max_turns, turn_ms=args.turn_ms,
                        lease_s=float(args.lease_seconds), sandbox=not args.unsafe_no_sandbox)
 

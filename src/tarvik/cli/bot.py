@@ -2,9 +2,11 @@
 
 `build` runs the package's build step in the sandbox and writes the built
 package to its own directory (the source is only read). `check` builds it
-into a temporary directory and plays a short match against
-`builtin:random`, then says on one screen what went wrong, if anything:
-the build's errors, a crash, a timeout or invalid answers.
+into a temporary directory and plays a match against `builtin:greedy` (an
+opponent that survives, so the bot plays long enough for a fault to show) on
+each of two maps, the second as large as the arena plays by default, then
+says on one screen what went wrong, if anything: the build's errors, a
+crash, a timeout or invalid answers.
 """
 
 from __future__ import annotations
@@ -21,11 +23,15 @@ from tarvik.config import GameConfig, TimeControl
 from tarvik.errors import UsageError
 from tarvik.maps import MapNotFound
 from tarvik.maps import resolve as resolve_map
+from tarvik.maps.decode import read_header
 from tarvik.packages import BuildLimits, BuildResult, build_package, is_package
 from tarvik.runner import make_seat, play_match
 from tarvik.sandbox import unsupported_reason
 
-CHECK_MAP = "2p-cave-32"
+# The check's matches: one opponent per other seat, up to CHECK_TURNS turns on each map.
+CHECK_OPPONENT = "builtin:greedy"
+CHECK_MAPS = ("2p-cave-32", "4p-spin-64")
+CHECK_TURNS = 100
 LOG_LINES = 15
 
 
@@ -42,11 +48,14 @@ def register(subparsers: Any) -> None:
                                                     "replaced if it holds an earlier build)")
     _build_options(build)
     build.set_defaults(run=run_build)
-    check = commands.add_parser("check", help="build a package and play a short match against builtin:random",
+    check = commands.add_parser("check", help=f"build a package and play {CHECK_OPPONENT} on "
+                                              f"{' and '.join(CHECK_MAPS)}",
                                 formatter_class=DefaultsShown)
     check.add_argument("package", metavar="DIR", help="the package's directory (holds bot.toml)")
-    check.add_argument("--map", default=CHECK_MAP, help="map of the match (file or name of a pool map)")
-    check.add_argument("--max-turns", type=positive, default=60, metavar="N", help="turns of the match")
+    check.add_argument("--map", action="append", metavar="MAP",
+                       help=f"map of a match (file or name of a pool map; repeat for more; default: "
+                            f"{', '.join(CHECK_MAPS)})")
+    check.add_argument("--max-turns", type=positive, default=CHECK_TURNS, metavar="N", help="turns of each match")
     _build_options(check)
     check.set_defaults(run=run_check)
 
@@ -98,10 +107,13 @@ def run_build(args: argparse.Namespace) -> int:
 
 def run_check(args: argparse.Namespace) -> int:
     source = _checked_package(args.package)
-    try:
-        map_text = resolve_map(args.map)
-    except (MapNotFound, OSError, ValueError) as failure:
-        raise UsageError(f"cannot read map {args.map}: {failure}") from None
+    maps = []
+    for name in args.map or CHECK_MAPS:
+        try:
+            text = resolve_map(name)
+            maps.append((name, text, read_header(text)[2]))
+        except (MapNotFound, OSError, ValueError) as failure:  # a map that does not parse included
+            raise UsageError(f"cannot read map {name}: {failure}") from None
     work = tempfile.mkdtemp(prefix="tarvik-check-")
     try:
         started = time.monotonic()
@@ -109,19 +121,23 @@ def run_check(args: argparse.Namespace) -> int:
         _report_build(build, time.monotonic() - started)
         if not build.ok:
             return 1
-        return _smoke_match(build.output, map_text, args, os.path.join(work, "bot.log"))
+        for number, (name, map_text, players) in enumerate(maps):
+            if _smoke_match(build.output, name, map_text, players, args, os.path.join(work, f"bot-{number}.log")):
+                return 1
+        return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def _smoke_match(package: str, map_text: str, args: argparse.Namespace, log_path: str) -> int:
+def _smoke_match(package: str, name: str, map_text: str, players: int, args: argparse.Namespace,
+                 log_path: str) -> int:
     config = GameConfig(max_turns=args.max_turns)
     clock = TimeControl()
-    seats = [make_seat(package, 0, config.seed, clock, log_path=log_path, sandbox=True),
-             make_seat("builtin:random", 1, config.seed, clock)]
+    seats = [make_seat(package, 0, config.seed, clock, log_path=log_path, sandbox=True)]
+    seats += [make_seat(CHECK_OPPONENT, seat, config.seed, clock) for seat in range(1, players)]
     result = play_match(map_text, seats, config)
     bot = result.players[0]
-    print(f"match against builtin:random on {args.map}, {result.turns} turns ({result.finished_reason}): "
+    print(f"match against {CHECK_OPPONENT} on {name}, {result.turns} turns ({result.finished_reason}): "
           f"{bot.status}, score {bot.score}, "
           f"{bot.orders_dropped} orders dropped, {bot.time_ms / max(result.turns, 1):.1f} ms a turn")
     for reason, count in sorted(bot.dropped_by_reason.items()):
