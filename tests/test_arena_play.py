@@ -3,6 +3,7 @@ match files, on SQLite and on a real PostgreSQL server."""
 
 from __future__ import annotations
 
+import argparse
 import dataclasses
 import gzip
 import json
@@ -46,6 +47,23 @@ def broken_cpp(tmp_path):
 def statuses(arena):
     with arena.sessions() as session:
         return dict(session.execute(select(BotVersion.id, BotVersion.status)).all())
+
+
+# Options
+
+
+@pytest.mark.parametrize("argv, maps, max_turns", [
+    ([], play.DEFAULT_MAPS, play.DEFAULT_MAX_TURNS),
+    (["--maps", "all"], None, play.DEFAULT_MAX_TURNS),
+    (["--maps", "2p-cave-32, 2p-cave-64", "--max-turns", "300"], ("2p-cave-32", "2p-cave-64"), 300),
+])
+def test_serve_plays_the_default_maps_and_turn_limit_unless_told_otherwise(argv, maps, max_turns):
+    parser = argparse.ArgumentParser()
+    play.add_options(parser)
+    options = play.options_of(parser.parse_args(argv))
+    assert (options.maps, options.max_turns) == (maps, max_turns)
+    assert options.setup().config.max_turns == max_turns
+    assert set(play.pool_maps(options.maps)) == set(maps or play.pool_maps(None))  # every name is a pool map
 
 
 # Builds

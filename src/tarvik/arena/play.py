@@ -23,7 +23,7 @@ from sqlalchemy import Engine
 
 from tarvik.arena import builder, dispatch, leases
 from tarvik.arena.db import session_factory
-from tarvik.arena.match_options import DEFAULT_MAPS, LEASE_SECONDS, add_options  # noqa: F401 - serve's options
+from tarvik.arena.match_options import DEFAULT_MAPS, DEFAULT_MAX_TURNS, LEASE_SECONDS, add_options  # noqa: F401 - serve's options
 from tarvik.arena.matchmaker import Matchmaker
 from tarvik.arena.models import BotVersion, Match
 from tarvik.arena.settings import Settings, default_workers
@@ -46,7 +46,7 @@ class PlayOptions:
     benchmarks make matches short."""
 
     maps: tuple[str, ...] | None = DEFAULT_MAPS  # pool map names; None: the whole pool
-    max_turns: int | None = None  # None: the game's default
+    max_turns: int | None = DEFAULT_MAX_TURNS  # None: the game's default
     turn_ms: int = TimeControl().turn_ms
     sandbox: bool = True  # False only for tests on machines without one
     seed: int | None = None  # the matchmaker's; None: drawn from the OS
