@@ -23,7 +23,8 @@ from sqlalchemy import Engine
 
 from tarvik.arena import builder, dispatch, leases
 from tarvik.arena.db import session_factory
-from tarvik.arena.match_options import DEFAULT_MAPS, DEFAULT_MAX_TURNS, LEASE_SECONDS, add_options  # noqa: F401 - serve's options
+from tarvik.arena.match_options import (  # noqa: F401 - serve's options
+    DEFAULT_MAPS, DEFAULT_MAX_TURNS, LEASE_SECONDS, add_options)
 from tarvik.arena.matchmaker import Matchmaker
 from tarvik.arena.models import BotVersion, Match
 from tarvik.arena.settings import Settings, default_workers
