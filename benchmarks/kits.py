@@ -76,8 +76,9 @@ class Turns:
 def play(bots: list[str], map_name: str, config: GameConfig, clock: TimeControl, sandbox: bool,
          log_dir: str) -> tuple[str, int | None, int, list[str], list[Turns]]:
     """(finished reason, winner, turns, statuses, answer times per seat) of one match."""
+    match_dir = tempfile.mkdtemp(prefix=f"{map_name}-{config.seed}-", dir=log_dir)  # matches run side by side
     seats = [make_seat(bot, seat, config.seed, clock, sandbox=sandbox and bot != OPPONENT,
-                       log_path=os.path.join(log_dir, f"{map_name}-{config.seed}-{seat}.log"))
+                       log_path=os.path.join(match_dir, f"seat{seat}.log"))
              for seat, bot in enumerate(bots)]
     turns = [Turns() for _ in seats]
     answered = [0] * len(seats)
