@@ -3,6 +3,7 @@ match files, on SQLite and on a real PostgreSQL server."""
 
 from __future__ import annotations
 
+import argparse
 import dataclasses
 import gzip
 import json
@@ -50,6 +51,23 @@ def statuses(arena):
         return dict(session.execute(select(BotVersion.id, BotVersion.status)).all())
 
 
+# Options
+
+
+@pytest.mark.parametrize("argv, maps, max_turns", [
+    ([], play.DEFAULT_MAPS, play.DEFAULT_MAX_TURNS),
+    (["--maps", "all"], None, play.DEFAULT_MAX_TURNS),
+    (["--maps", "2p-cave-32, 2p-cave-64", "--max-turns", "300"], ("2p-cave-32", "2p-cave-64"), 300),
+])
+def test_serve_plays_the_default_maps_and_turn_limit_unless_told_otherwise(argv, maps, max_turns):
+    parser = argparse.ArgumentParser()
+    play.add_options(parser)
+    options = play.options_of(parser.parse_args(argv))
+    assert (options.maps, options.max_turns) == (maps, max_turns)
+    assert options.setup().config.max_turns == max_turns
+    assert set(play.pool_maps(options.maps)) == set(maps or play.pool_maps(None))  # every name is a pool map
+
+
 # Builds
 
 
@@ -65,7 +83,9 @@ def test_builds_give_ready_and_failed_versions_with_their_logs(arena, tmp_path):
     with arena.sessions() as session:
         ready, failed = session.get_one(BotVersion, good_version), session.get_one(BotVersion, bad_version)
         assert (ready.status, ready.language, ready.build_path) == ("ready", "python", f"builds/{good_version}")
-        assert "smoke match against builtin:random" in ready.log and ": ok," in ready.log
+        for smoke_map in ("2p-cave-32", "4p-spin-64"):
+            assert f"smoke match against builtin:greedy on {smoke_map}, " in ready.log
+        assert ready.log.count(": ok,") == 2
         assert (failed.status, failed.language, failed.build_path) == ("failed", "cpp", None)
         assert "undeclared_name" in failed.log and "build failed" in failed.log
         assert session.get_one(Bot, good).active_version_id == good_version

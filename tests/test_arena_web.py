@@ -176,9 +176,17 @@ def test_pages_show_the_leaderboard_bots_matches_and_users(arena):
     assert 'href="/bots/1"' in board and 'href="/bots/2"' in board and 'href="/users/bob"' in board
     bot = arena.client.get("/bots/1").text
     assert "<polyline" in bot and "after each of 2 matches" in bot and f'href="/matches/{match}"' in bot
+    # The chart has its axes' ticks and a point per match, each with its tooltip.
+    assert bot.count('<circle class="point"') == 2 and "<title>match 2: score " in bot
+    assert bot.count('class="axis"') == 2 and bot.count('<text class="tick"') >= 4
+    # Times go out in UTC to the minute, in an element the page's script shows in the reader's zone.
+    assert re.search(r'<time datetime="[0-9-]+T[0-9:.]+Z" title="[^"]+">[0-9-]+ [0-9:]{5} UTC</time>', bot)
+    # The rank after each name says that it is one.
+    assert re.search(r"walker \(rank [12]\)", bot)
     assert '<meta name="viewport"' in bot
     page = arena.client.get(f"/matches/{match}").text
     assert page.count('href="/bots/') == 2 and "Seat" in page
+    assert re.search(r"turns, \w+ · <a href=\"/api/v1/matches/\d+/record\">record</a>", page)
     assert "walker" in arena.client.get("/users/bob").text
     assert arena.client.get("/users/nobody").status_code == 404
     assert arena.client.get("/matches/999").status_code == 404

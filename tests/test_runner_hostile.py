@@ -57,6 +57,18 @@ def test_failing_bot_is_contained(command, status, fragment, pid_file):
     assert survivors(seats, pid_file) == []
 
 
+@pytest.mark.parametrize("command, hinted", [
+    (hostile("unflushed.py"), True),       # its answers wait in its buffer: nothing ever came out
+    (hostile("slow.py", "0.25"), False),   # answered turns before it ran late: no flushing problem
+], ids=["never flushes", "answers late"])
+def test_a_timeout_suggests_flushing_only_when_the_bot_wrote_nothing(command, hinted, pid_file):
+    result, seats = play([command, "builtin:random"])
+    bad = result.players[0]
+    assert bad.status == "timeout" and "no answer within" in bad.error
+    assert ("wrote nothing at all: does it flush its output after each answer?" in bad.error) is hinted
+    assert survivors(seats, pid_file) == []
+
+
 def test_failed_bot_gets_no_more_messages_and_its_ants_stand_still(pid_file):
     result, seats = play([hostile("crash_mid_game.py", "3"), random_subprocess()])
     assert seats[0].turns_answered == 3  # turns 0, 1 and 2

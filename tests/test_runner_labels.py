@@ -5,7 +5,8 @@ from __future__ import annotations
 import pytest
 
 from runnerkit import SMALL, SMALL_MAP, play
-from tarvik.runner.seats import label_of, unique_labels
+from tarvik.config import TimeControl
+from tarvik.runner.seats import label_of, make_seat, unique_labels
 
 
 @pytest.mark.parametrize("command, label", [
@@ -43,3 +44,20 @@ def test_a_match_shows_labels_and_records_commands():
     assert [p.bot for p in result.players] == [seat.label for seat in seats] == ["random", "random#2"]
     assert result.record["bots"] == ["builtin:random", "builtin:random"]
     assert [p["bot"] for p in result.record["players"]] == ["random", "random#2"]
+
+
+@pytest.mark.parametrize("command, cwd, label", [
+    ("python3 bot.py", "kit", "queen"),              # run in the package's directory
+    ("python3 kit/bot.py", ".", "queen"),            # its script inside a package
+    ("python3 plain/bot.py", ".", "bot"),            # no bot.toml beside it: the script's name
+    ("python3 broken/bot.py", ".", "bot"),           # a bot.toml that does not read: the same
+])
+def test_a_command_in_a_package_is_labelled_by_the_package_name(tmp_path, command, cwd, label):
+    for folder, manifest in [("kit", 'name = "queen"\nlanguage = "python"\nrun = "python3 bot.py"\n'),
+                             ("plain", None), ("broken", "name = \n")]:
+        (tmp_path / folder).mkdir()
+        (tmp_path / folder / "bot.py").write_text("")
+        if manifest is not None:
+            (tmp_path / folder / "bot.toml").write_text(manifest)
+    seat = make_seat(command, 0, 0, TimeControl(), cwd=str(tmp_path / cwd), sandbox=False)
+    assert seat.label == label

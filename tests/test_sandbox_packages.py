@@ -137,6 +137,28 @@ def test_a_crashing_bot_is_reported_with_its_stderr(tmp_path):
     assert "| no idea what to do" in checked.stdout
 
 
+LATE_CRASH = """import json, sys
+for line in sys.stdin:
+    message = json.loads(line)
+    if message["type"] == "turn":
+        if message["turn"] == 10:
+            raise SystemExit("bug at turn 10")
+        print(json.dumps({"orders": []}), flush=True)
+"""
+
+
+@needs_sandbox
+def test_a_bot_that_crashes_at_turn_10_fails_the_check(tmp_path):
+    # Against builtin:random the check's match ended after a few turns and this bot passed.
+    source = package(tmp_path / "late", 'name = "late"\nlanguage = "python"\nrun = "python3 bot.py"\n',
+                     bot_py=LATE_CRASH)
+    checked = tarvik("bot", "check", source)
+    assert checked.returncode == 1
+    assert "match against builtin:greedy on 2p-cave-32" in checked.stdout and ": crash, score" in checked.stdout
+    assert "| bug at turn 10" in checked.stdout
+    assert "on 4p-spin-64" not in checked.stdout  # refused at the first failure
+
+
 HOSTILE_BUILD = """set -u
 echo "hello from a build" > /dev/tcp/127.0.0.1/{port} 2>/dev/null && echo REACHED
 echo overwritten > {source}/bot.py

@@ -19,7 +19,7 @@ import pytest
 from tarvik.runner.result import ranks
 from tarvik.viewer import build, payload
 from tarvik.viewer.replay import decode
-from viewer_browser import all_cells, browser, pages, skip_when_sanitized, wait_until  # noqa: F401
+from viewer_browser import all_cells, browser, pages, screenshot, skip_when_sanitized, wait_until  # noqa: F401
 from viewer_support import check_turn, games, hostile_map_text, load  # noqa: F401
 
 pytestmark = skip_when_sanitized
@@ -270,8 +270,21 @@ def test_phone_sized_window_shows_board_and_panel(games, pages, tmp_path):
         assert box["x"] >= 0 and box["x"] + box["width"] <= 390, control
     page.locator("#fwd").click()
     assert watched.evaluate("viewer.turn") == 1
-    page.locator("#players").scroll_into_view_if_needed()
-    assert page.locator("#players").is_visible()
+    # The page never scrolls (in the arena's frame the board would scroll away):
+    # the panel scrolls under the board, which stays where it was.
+    assert watched.evaluate("document.scrollingElement.scrollHeight <= window.innerHeight")
+    page.locator("#legend").scroll_into_view_if_needed()
+    assert page.locator("#legend").is_visible() and page.locator("#board").bounding_box() == board
+    screenshot(page, tmp_path, "viewer-phone.png")
+
+
+def test_a_short_desktop_frame_keeps_the_help_line_in_sight(games, pages, tmp_path):
+    # The size of the viewer's frame on the arena's match page in a 1280 x 720 window.
+    watched = pages(page_file(tmp_path, games("eight")), viewport=(928, 560))
+    keys = watched.page.locator("#keys").bounding_box()
+    assert keys["y"] >= 0 and keys["y"] + keys["height"] <= 560
+    assert watched.evaluate("document.scrollingElement.scrollHeight <= window.innerHeight")
+    screenshot(watched.page, tmp_path, "viewer-desktop.png")
 
 
 def test_pointer_names_the_cell(games, pages, tmp_path):
@@ -307,8 +320,10 @@ def test_pointer_names_the_cell(games, pages, tmp_path):
             if cell["player"] is not None:
                 assert f"player {cell['player']}" in said
             if cell["kind"] == "Ant":
-                found = re.search(r"id ([0-9a-f-]{36})", said)
-                assert found is None or found.group(1) in ids
+                # An ant is named by its place in the replay's id list, not by its long id.
+                assert re.search(r"[0-9a-f-]{36}", said) is None
+                found = re.search(r"ant #(\d+)", said)
+                assert found is None or 1 <= int(found.group(1)) <= len(ids)
     assert {"Water", "Ant", "Hill"} <= described
 
 

@@ -105,3 +105,13 @@ def all_cells(watched: Watched) -> tuple[int, list]:
         for (let r = 0; r < rows; r++) for (let c = 0; c < cols; c++) out.push(v.cellAt(r, c));
         return [v.turn, out];
     }""")
+
+
+def screenshot(page, tmp_path: Path, name: str, **options) -> Path:
+    """Saves a screenshot for a person to look at (layout is judged by eye):
+    into the directory $TARVIK_SCREENSHOTS names when set, else the test's own."""
+    folder = Path(os.environ.get("TARVIK_SCREENSHOTS") or tmp_path)
+    folder.mkdir(parents=True, exist_ok=True)
+    path = folder / name
+    page.screenshot(path=str(path), **options)
+    return path

@@ -2,7 +2,7 @@
 
 A version the server stored (`packages/<id>/`, status `building`) is claimed
 under a lease, built in the sandbox into `builds/<id>/`, and then plays a
-short smoke match (`tarvik.runner.smoke`), as `tarvik bot check` does. Both
+smoke matches (`tarvik.runner.smoke`), as `tarvik bot check` does. Both
 run in a child process of their own, so that stopping the server ends them
 at once (the sandbox dies with its parent). The verdict is written back only
 while the lease is still held: `ready` or `failed`, with the build output and
@@ -41,7 +41,7 @@ class BuildJob:
     source: str
     output: str
     limits: BuildLimits
-    smoke_map: str
+    smoke_maps: tuple[str, ...]
     smoke_turns: int
     sandbox: bool
 
@@ -74,11 +74,22 @@ def build_and_smoke(job: BuildJob) -> Verdict:
 
 
 def _smoke_match(job: BuildJob) -> tuple[bool, str]:
+    """One match on each smoke map, until the first the bot does not finish `ok`."""
+    text = ""
+    for name in job.smoke_maps:
+        ok, verdict = _smoke_match_on(job, name)
+        text += verdict
+        if not ok:
+            return False, text
+    return True, text
+
+
+def _smoke_match_on(job: BuildJob, map_name: str) -> tuple[bool, str]:
     with tempfile.TemporaryDirectory(prefix="tarvik-smoke-") as work:
-        smoke = play_smoke_match(job.output, os.path.join(work, "bot.log"), map_name=job.smoke_map,
+        smoke = play_smoke_match(job.output, os.path.join(work, "bot.log"), map_name=map_name,
                                  turns=job.smoke_turns, sandbox=job.sandbox)
     result, bot = smoke.result, smoke.bot
-    text = (f"smoke match against {OPPONENT} on {job.smoke_map}, {result.turns} turns "
+    text = (f"smoke match against {OPPONENT} on {map_name}, {result.turns} turns "
             f"({result.finished_reason}): {bot.status}, score {bot.score}\n")
     if bot.error:
         text += f"error: {bot.error}\n"
@@ -130,7 +141,7 @@ def _main() -> None:
 
 def job_for(settings: Settings, version: int, options: Any) -> BuildJob:
     return BuildJob(version, str(settings.packages / str(version)), str(settings.builds / str(version)),
-                    options.build_limits, options.smoke_map, options.smoke_turns, options.sandbox)
+                    options.build_limits, options.smoke_maps, options.smoke_turns, options.sandbox)
 
 
 def record_verdict(sessions: sessionmaker[Session], owner: str, version_id: int, verdict: Verdict,

@@ -23,7 +23,8 @@ from sqlalchemy import Engine
 
 from tarvik.arena import builder, dispatch, leases
 from tarvik.arena.db import session_factory
-from tarvik.arena.match_options import LEASE_SECONDS, add_options  # noqa: F401 - serve's options
+from tarvik.arena.match_options import (  # noqa: F401 - serve's options
+    DEFAULT_MAPS, DEFAULT_MAX_TURNS, LEASE_SECONDS, add_options)
 from tarvik.arena.matchmaker import Matchmaker
 from tarvik.arena.models import BotVersion, Match
 from tarvik.arena.settings import Settings, default_workers
@@ -31,7 +32,7 @@ from tarvik.config import GameConfig, TimeControl
 from tarvik.errors import UsageError
 from tarvik.maps.pool import pool_entries
 from tarvik.packages import BuildLimits
-from tarvik.runner.smoke import SMOKE_MAP, SMOKE_TURNS
+from tarvik.runner.smoke import SMOKE_MAPS, SMOKE_TURNS
 from tarvik.sandbox import unsupported_reason
 from tarvik.tournament.job import describe
 
@@ -43,8 +44,8 @@ class PlayOptions:
     """How the arena plays. The defaults suit a real competition; tests and
     benchmarks make matches short."""
 
-    maps: tuple[str, ...] | None = None  # pool map names; None: the whole pool
-    max_turns: int | None = None  # None: the game's default
+    maps: tuple[str, ...] | None = DEFAULT_MAPS  # pool map names; None: the whole pool
+    max_turns: int | None = DEFAULT_MAX_TURNS  # None: the game's default
     turn_ms: int = TimeControl().turn_ms
     sandbox: bool = True  # False only for tests on machines without one
     seed: int | None = None  # the matchmaker's; None: drawn from the OS
@@ -52,7 +53,7 @@ class PlayOptions:
     poll_s: float = 0.5
     queue_per_slot: int = 2
     builders: int = 1
-    smoke_map: str = SMOKE_MAP
+    smoke_maps: tuple[str, ...] = SMOKE_MAPS
     smoke_turns: int = SMOKE_TURNS
     build_limits: BuildLimits = field(default_factory=BuildLimits)
 
@@ -62,7 +63,9 @@ class PlayOptions:
 
 
 def options_of(args: argparse.Namespace) -> PlayOptions:
-    maps = tuple(name.strip() for name in args.maps.split(",") if name.strip()) if args.maps else None
+    maps = tuple(name.strip() for name in args.maps.split(",") if name.strip()) if args.maps else DEFAULT_MAPS
+    if maps == ("all",):
+        maps = None
     return PlayOptions(maps=maps, max_turns=args.max_turns, turn_ms=args.turn_ms,
                        lease_s=float(args.lease_seconds), sandbox=not args.unsafe_no_sandbox,
                        build_limits=BuildLimits(disk_mb=args.build_disk_mb))

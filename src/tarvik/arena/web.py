@@ -11,7 +11,6 @@ a random visitor cookie under the server's signing key.
 from __future__ import annotations
 
 import gzip
-from datetime import datetime
 from pathlib import Path
 from typing import Annotated, Any
 
@@ -27,6 +26,7 @@ from tarvik.arena import accounts, reads, security
 from tarvik.arena.accounts import AccountError
 from tarvik.arena.dependencies import (SESSION_COOKIE, Database, arena_of, data_file, find_bot, find_match,
                                        may_see_private)
+from tarvik.arena.chart import moment_tag, rating_chart
 from tarvik.arena.models import Bot, User, WebSession
 from tarvik.arena.uploads import UploadError
 from tarvik.arena.versions import add_version
@@ -38,6 +38,7 @@ RECENT_MATCHES = 20
 
 templates = Environment(loader=PackageLoader("tarvik.arena", "templates"), autoescape=select_autoescape(default=True),
                         trim_blocks=True, lstrip_blocks=True)
+templates.filters["moment"] = moment_tag
 
 
 def mount_static(app: FastAPI) -> None:
@@ -238,21 +239,3 @@ def upload(visit: Visitor, package: Annotated[UploadFile, File()], name: Annotat
     except (AccountError, UploadError) as failure:
         return visit.page("upload.html", getattr(failure, "status", 400), error=str(failure), name=name)
     return visit.redirect(f"/bots/{version.bot_id}")
-
-
-def rating_chart(history: list[tuple[datetime | None, float | None, float | None]]) -> dict[str, Any] | None:
-    """The score (mu - 3 sigma) after each match as the points of an SVG
-    polyline in a 600 x 160 box, with the axis' bounds for the labels."""
-    scores = [m - 3.0 * s for _, m, s in history if m is not None and s is not None]
-    if not scores:
-        return None
-    low, high = min(scores), max(scores)
-    if high - low < 1e-9:
-        low, high = low - 1.0, high + 1.0
-    width, height, margin = 600.0, 160.0, 8.0
-    step = (width - 2 * margin) / max(1, len(scores) - 1)
-    points = " ".join(f"{margin + i * step:.1f},{margin + (high - score) / (high - low) * (height - 2 * margin):.1f}"
-                      for i, score in enumerate(scores))
-    return {"points": points, "low": f"{low:.2f}", "high": f"{high:.2f}", "games": len(scores),
-            "width": int(width), "height": int(height)}
-

@@ -2,9 +2,11 @@
 
 `build` runs the package's build step in the sandbox and writes the built
 package to its own directory (the source is only read). `check` builds it
-into a temporary directory and plays the smoke match
-(`tarvik.runner.smoke`), then says on one screen what went wrong, if anything:
-the build's errors, a crash, a timeout or invalid answers.
+into a temporary directory and plays a match against `builtin:greedy` (an
+opponent that survives, so the bot plays long enough for a fault to show) on
+each of two maps, the second as large as the arena plays by default, then
+says on one screen what went wrong, if anything: the build's errors, a
+crash, a timeout or invalid answers.
 """
 
 from __future__ import annotations
@@ -20,8 +22,9 @@ from tarvik.cli.options import DefaultsShown, positive
 from tarvik.errors import UsageError
 from tarvik.maps import MapNotFound
 from tarvik.maps import resolve as resolve_map
+from tarvik.maps.decode import read_header
 from tarvik.packages import BuildLimits, BuildResult, build_package, default_output, is_package
-from tarvik.runner.smoke import OPPONENT, SMOKE_MAP, SMOKE_TURNS, play_smoke_match
+from tarvik.runner.smoke import OPPONENT, SMOKE_MAPS, SMOKE_TURNS, play_smoke_match
 from tarvik.sandbox import unsupported_reason
 
 LOG_LINES = 15
@@ -40,11 +43,14 @@ def register(subparsers: Any) -> None:
                                                     "replaced if it holds an earlier build)")
     _build_options(build)
     build.set_defaults(run=run_build)
-    check = commands.add_parser("check", help=f"build a package and play a short match against {OPPONENT}",
+    check = commands.add_parser("check", help=f"build a package and play {OPPONENT} on "
+                                              f"{' and '.join(SMOKE_MAPS)}",
                                 formatter_class=DefaultsShown)
     check.add_argument("package", metavar="DIR", help="the package's directory (holds bot.toml)")
-    check.add_argument("--map", default=SMOKE_MAP, help="map of the match (file or name of a pool map)")
-    check.add_argument("--max-turns", type=positive, default=SMOKE_TURNS, metavar="N", help="turns of the match")
+    check.add_argument("--map", action="append", metavar="MAP",
+                       help=f"map of a match (file or name of a pool map; repeat for more; default: "
+                            f"{', '.join(SMOKE_MAPS)})")
+    check.add_argument("--max-turns", type=positive, default=SMOKE_TURNS, metavar="N", help="turns of each match")
     _build_options(check)
     check.set_defaults(run=run_check)
 
@@ -98,10 +104,14 @@ def run_build(args: argparse.Namespace) -> int:
 
 def run_check(args: argparse.Namespace) -> int:
     source = _checked_package(args.package)
-    try:
-        map_text = resolve_map(args.map)
-    except (MapNotFound, OSError, ValueError) as failure:
-        raise UsageError(f"cannot read map {args.map}: {failure}") from None
+    maps = []
+    for name in args.map or SMOKE_MAPS:
+        try:
+            text = resolve_map(name)
+            read_header(text)  # a map that does not parse is refused before the build
+        except (MapNotFound, OSError, ValueError) as failure:
+            raise UsageError(f"cannot read map {name}: {failure}") from None
+        maps.append((name, text))
     work = tempfile.mkdtemp(prefix="tarvik-check-")
     try:
         started = time.monotonic()
@@ -109,15 +119,18 @@ def run_check(args: argparse.Namespace) -> int:
         _report_build(build, time.monotonic() - started)
         if not build.ok:
             return 1
-        return _smoke_match(build.output, map_text, args, os.path.join(work, "bot.log"))
+        for number, (name, map_text) in enumerate(maps):
+            if _smoke_match(build.output, name, map_text, args, os.path.join(work, f"bot-{number}.log")):
+                return 1
+        return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def _smoke_match(package: str, map_text: str, args: argparse.Namespace, log_path: str) -> int:
-    smoke = play_smoke_match(package, log_path, map_text=map_text, map_name=args.map, turns=args.max_turns)
+def _smoke_match(package: str, name: str, map_text: str, args: argparse.Namespace, log_path: str) -> int:
+    smoke = play_smoke_match(package, log_path, map_text=map_text, map_name=name, turns=args.max_turns)
     result, bot = smoke.result, smoke.bot
-    print(f"match against {OPPONENT} on {args.map}, {result.turns} turns ({result.finished_reason}): "
+    print(f"match against {OPPONENT} on {name}, {result.turns} turns ({result.finished_reason}): "
           f"{bot.status}, score {bot.score}, "
           f"{bot.orders_dropped} orders dropped, {bot.time_ms / max(result.turns, 1):.1f} ms a turn")
     for reason, count in sorted(bot.dropped_by_reason.items()):

@@ -41,7 +41,7 @@ def run_new(args: argparse.Namespace) -> int:
 def next_steps(directory: str) -> list[tuple[str, str]]:
     """The commands from a new kit to a first match and its replay."""
     package = shlex.quote(directory)
-    steps = [(f"tarvik bot check {package}", "build it in the sandbox and play a short match against builtin:random")]
+    steps = [(f"tarvik bot check {package}", "build it in the sandbox and play builtin:greedy on two maps")]
     playable = package
     if read_manifest(directory).build is not None:
         playable = shlex.quote(os.path.normpath(directory) + ".built")

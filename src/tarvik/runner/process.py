@@ -189,7 +189,11 @@ class ProcessSeat(Seat):
 
     def on_deadline(self, now: float) -> None:
         if self.waiting and now >= self.deadline:
-            self._failed(TIMEOUT, f"no answer within {self.allowance_ms():.0f} ms (turn limit plus bank)")
+            error = f"no answer within {self.allowance_ms():.0f} ms (turn limit plus bank)"
+            if self.turns_answered == 0 and not self._inbox:
+                # Nothing at all came out: most often an answer left in the bot's output buffer.
+                error += "; it wrote nothing at all: does it flush its output after each answer?"
+            self._failed(TIMEOUT, error)
 
     # -- stdin ------------------------------------------------------------------
     def _send(self, data: bytes, view: bool = False) -> None:

@@ -42,7 +42,7 @@ from tarvik.sandbox import unsupported_reason
 from tarvik.sandbox.support import warn_unsandboxed
 from tarvik.sandbox import policy
 from tarvik.sandbox.policy import SANDBOX_PATH
-from tarvik.packages import default_output, is_built, is_package, is_up_to_date, read_manifest
+from tarvik.packages import PackageError, default_output, is_built, is_package, is_up_to_date, read_manifest
 
 BUILTIN_PREFIX = "builtin:"
 # Programs that run the script named after their options: the script names the bot.
@@ -176,8 +176,33 @@ def make_seat(bot: str | Callable[..., Any], seat: int, match_seed: int, time_co
     bot_dir = cwd if sandbox else None
     if bot_dir is not None and (refused := policy.refusal(bot_dir)) is not None:
         raise UsageError(refused)
-    return ProcessSeat(shown(label_of(bot)), parse_command(bot, cwd), time_control, cwd=cwd, bot_dir=bot_dir,
+    label = package_name(bot, cwd) or label_of(bot)
+    return ProcessSeat(shown(label), parse_command(bot, cwd), time_control, cwd=cwd, bot_dir=bot_dir,
                        command=shown(bot), **options)
+
+
+def package_name(bot: str, cwd: str | None) -> str | None:
+    """The name in the `bot.toml` beside what a command runs (its script, for
+    an interpreter), if there is a readable one: `python3 bot.py` in a kit's
+    directory is that bot, not "bot"."""
+    try:
+        argv = shlex.split(bot)
+    except ValueError:
+        return None
+    if not argv:
+        return None
+    target = argv[0]
+    if _INTERPRETER.fullmatch(os.path.basename(target)):
+        target = next((arg for arg in argv[1:] if not arg.startswith("-")), "")
+    if not target:
+        return None
+    directory = os.path.dirname(os.path.join(cwd or os.getcwd(), target))
+    if not is_package(directory):
+        return None
+    try:
+        return read_manifest(directory).name
+    except PackageError:
+        return None
 
 
 def _package_seat(label: str, directory: str, time_control: TimeControl, sandbox: bool,

@@ -1,6 +1,9 @@
-"""The smoke match: a built bot package against `builtin:random` on a small
-pool map for a few turns, the check that it starts, answers and keeps to the
-protocol. `tarvik bot check` and the arena's builds play the same one."""
+"""The smoke matches: a built bot package against `builtin:greedy` (an
+opponent that survives, so the bot plays long enough for a fault to show) in
+every other seat, for up to 100 turns on each of two pool maps, the second as
+large as the arena plays by default. The check that it starts, answers and
+keeps to the protocol: `tarvik bot check` and the arena's builds play the
+same ones."""
 
 from __future__ import annotations
 
@@ -9,14 +12,15 @@ from dataclasses import dataclass
 
 from tarvik.config import GameConfig, TimeControl
 from tarvik.maps import resolve as resolve_map
+from tarvik.maps.decode import read_header
 from tarvik.runner.match import play_match
 from tarvik.runner.result import MatchResult, PlayerResult
 from tarvik.runner.seats import make_seat
 from tarvik.seat_status import OK
 
-SMOKE_MAP = "2p-cave-32"
-SMOKE_TURNS = 60
-OPPONENT = "builtin:random"
+SMOKE_MAPS = ("2p-cave-32", "4p-spin-64")
+SMOKE_TURNS = 100
+OPPONENT = "builtin:greedy"
 STDERR_LINES = 15  # the end of the bot's stderr shown when it failed
 
 
@@ -34,15 +38,18 @@ class SmokeResult:
         return self.bot.status == OK
 
 
-def play_smoke_match(package: str, log_path: str, *, map_text: str | None = None, map_name: str = SMOKE_MAP,
+def play_smoke_match(package: str, log_path: str, *, map_name: str, map_text: str | None = None,
                      turns: int = SMOKE_TURNS, sandbox: bool = True) -> SmokeResult:
-    """Plays the built `package` (seat 0) against the opponent; the bot's
-    stderr goes to `log_path`. `map_text` is that of `map_name` when not given."""
+    """Plays the built `package` (seat 0) against the opponent in every other
+    seat; the bot's stderr goes to `log_path`. `map_text` is that of
+    `map_name` when not given."""
+    if map_text is None:
+        map_text = resolve_map(map_name)
     config = GameConfig(max_turns=turns)
     clock = TimeControl()
-    seats = [make_seat(package, 0, config.seed, clock, log_path=log_path, sandbox=sandbox),
-             make_seat(OPPONENT, 1, config.seed, clock)]
-    result = play_match(resolve_map(map_name) if map_text is None else map_text, seats, config)
+    seats = [make_seat(package, 0, config.seed, clock, log_path=log_path, sandbox=sandbox)]
+    seats += [make_seat(OPPONENT, seat, config.seed, clock) for seat in range(1, read_header(map_text)[2])]
+    result = play_match(map_text, seats, config)
     tail: list[str] = []
     if result.players[0].status != OK and os.path.exists(log_path):
         with open(log_path, encoding="utf-8", errors="replace") as log:

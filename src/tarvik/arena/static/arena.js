@@ -57,3 +57,32 @@ function follow(table) {
 }
 
 for (const table of document.querySelectorAll("table[data-live]")) follow(table);
+
+// Stored times reach the page in UTC; each is shown in the reader's own time
+// zone, with the full time (seconds, zone) on hover.
+function localTimes() {
+  for (const element of document.querySelectorAll("time[datetime]")) {
+    const moment = new Date(element.dateTime);
+    if (Number.isNaN(moment.getTime())) continue;
+    element.textContent = moment.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+    element.title = moment.toLocaleString(undefined, { dateStyle: "full", timeStyle: "long" });
+  }
+}
+
+// The rating chart's points: the one under the pointer (or tapped, or
+// focused) is named under the chart; each also has its own tooltip.
+function chartTips(figure) {
+  const tip = figure.querySelector(".tip");
+  if (!tip) return;
+  const show = (event) => {
+    const point = event.target.closest ? event.target.closest("circle.point") : null;
+    if (!point) return;
+    for (const other of figure.querySelectorAll("circle.point.on")) other.classList.remove("on");
+    point.classList.add("on");
+    tip.textContent = point.dataset.tip;
+  };
+  for (const kind of ["pointerover", "click", "focusin"]) figure.addEventListener(kind, show);
+}
+
+localTimes();
+for (const figure of document.querySelectorAll("figure.chart")) chartTips(figure);

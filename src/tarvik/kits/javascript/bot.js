@@ -10,7 +10,7 @@
 // waiting, the colony fights and sends every idle ant to a known hill).
 // Run with --debug to draw the plan on the replay.
 
-const { distance2, run } = require('./ants');
+const { NEVER, distance2, run } = require('./ants');
 
 const FOOD_STEPS = 12;   // food farther away than this is left to the explorers
 const HILL_STEPS = 24;   // idle ants this close to a known enemy hill go and raze it
@@ -120,14 +120,25 @@ class Bot {
   explore(game, plan) {
     if (plan.idle.size === 0) return;
     const stale = game.turn - STALE_TURNS;
-    const targets = [];
-    for (let row = 0; row < game.rows; row++) {
-      for (let col = 0; col < game.cols; col++) {
-        const key = row * game.cols + col;
-        if (game.lastSeen[key] < stale && !game.water.has(key)) targets.push([row, col]);
+    let distance = new Map(); // no cell has been out of view that long yet
+    if (stale > NEVER) {
+      // The targets are the cells out of view since before `stale`. Every ant
+      // stands on a cell in view, so its nearest target lies next to a cell
+      // seen since: searching from those targets alone, across the cells seen
+      // since, finds the same steps and leaves the rest of the map alone (a
+      // search of the whole map is too slow on a large one).
+      const fresh = new Set();
+      for (let key = 0; key < game.lastSeen.length; key++) if (game.lastSeen[key] >= stale) fresh.add(key);
+      const targets = new Map();
+      for (const key of fresh) {
+        for (const [, cell] of game.neighbours(game.cellOf(key))) {
+          const near = game.key(cell);
+          if (!fresh.has(near) && !game.water.has(near)) targets.set(near, cell);
+        }
       }
+      distance = game.bfs([...targets.values()], Infinity,
+        (cell) => fresh.has(game.key(cell)) && game.passable(cell));
     }
-    const distance = game.bfs(targets);
     for (const [key, ant] of [...plan.idle]) {
       if (this.debug && distance.has(key)) game.debugText(ant, `explore: ${distance.get(key)} steps to go`);
       this.stepAlong(game, plan, ant, distance, true);

@@ -13,7 +13,7 @@ import json
 import os
 import sys
 from collections import deque
-from collections.abc import Callable, Iterable, Iterator
+from collections.abc import Callable, Container, Iterable, Iterator
 from typing import IO, Any, Protocol
 
 Cell = tuple[int, int]  # (row, col)
@@ -69,6 +69,7 @@ class Game:
         self.scores: list[int] = []
         self.hive = 0
         self._fov = offsets_within(self.fov_radius2)
+        self._adjacent: dict[Cell, tuple[tuple[str, Cell], ...]] = {}  # cell -> its neighbours, worked out once: searches ask often
         self._orders: list[list[Any]] = []
         self._debug: dict[str, list[Any]] = {}
 
@@ -125,11 +126,16 @@ class Game:
 
     def neighbours(self, cell: Cell) -> list[tuple[str, Cell]]:
         """(direction, cell) of the four cells next to `cell` that lie inside the map."""
-        found = []
-        for direction, (dr, dc) in DIRECTIONS.items():
-            nxt = (cell[0] + dr, cell[1] + dc)
-            if self.inside(nxt):
-                found.append((direction, nxt))
+        return list(self._adjacent_to(cell))
+
+    def _adjacent_to(self, cell: Cell) -> tuple[tuple[str, Cell], ...]:
+        """`neighbours(cell)`, shared: not to be changed by the caller."""
+        found = self._adjacent.get(cell)
+        if found is None:
+            found = self._adjacent[cell] = tuple(
+                (direction, nxt) for direction, nxt in
+                ((direction, (cell[0] + dr, cell[1] + dc)) for direction, (dr, dc) in DIRECTIONS.items())
+                if self.inside(nxt))
         return found
 
     def my_hills(self) -> list[Cell]:
@@ -138,38 +144,53 @@ class Game:
     def enemy_hills(self) -> list[Cell]:
         return [cell for cell, owner in self.hills.items() if owner != self.player]
 
+    def seen_since(self, turn: int) -> set[Cell]:
+        """The cells in view at `turn` or later."""
+        return {(row, col) for row, seen in enumerate(self.last_seen)
+                for col, last in enumerate(seen) if last >= turn}
+
     def field_of_vision(self, ants: Iterable[Cell]) -> set[Cell]:
         """The cells within `fov_radius2` of any of `ants`."""
         seen = set()
+        rows, cols, fov = self.rows, self.cols, self._fov
+        reach = int(self.fov_radius2 ** 0.5)
         for row, col in ants:
-            for dr, dc in self._fov:
-                r, c = row + dr, col + dc
-                if 0 <= r < self.rows and 0 <= c < self.cols:
-                    seen.add((r, c))
+            if reach <= row < rows - reach and reach <= col < cols - reach:
+                seen.update([(row + dr, col + dc) for dr, dc in fov])   # all inside: no test
+            else:
+                seen.update([(row + dr, col + dc) for dr, dc in fov
+                             if 0 <= row + dr < rows and 0 <= col + dc < cols])
         return seen
 
     def bfs(self, sources: Iterable[Cell], max_steps: int | None = None,
-            passable: Callable[[Cell], bool] | None = None) -> dict[Cell, int]:
+            passable: Callable[[Cell], bool] | None = None, goals: Container[Cell] | None = None) -> dict[Cell, int]:
         """Breadth-first search from `sources` around water and food: the steps
         from the nearest source to every cell reached, as a dict. The sources
         themselves may be impassable (a food, say); `passable` replaces the
-        test of which cells a path may cross."""
+        test of which cells a path may cross. With `goals` (cells, as a set or a dict),
+        the search ends with the steps at which it first reaches one of them:
+        every goal that near is in the answer, and so is every cell nearer."""
         passable = passable or self.passable
+        adjacent = self._adjacent_to
         distance: dict[Cell, int] = {}
         frontier: deque[Cell] = deque()
         for source in sources:
             if source not in distance:
                 distance[source] = 0
                 frontier.append(source)
+                if goals is not None and source in goals:
+                    max_steps = 0
         while frontier:
             cell = frontier.popleft()
             steps = distance[cell] + 1
             if max_steps is not None and steps > max_steps:
-                continue
-            for _, nxt in self.neighbours(cell):
+                break   # the frontier is in order of steps: the rest are as far
+            for _, nxt in adjacent(cell):
                 if nxt not in distance and passable(nxt):
                     distance[nxt] = steps
                     frontier.append(nxt)
+                    if goals is not None and nxt in goals and (max_steps is None or steps < max_steps):
+                        max_steps = steps
         return distance
 
     # -- orders and drawings ----------------------------------------------------

@@ -15,7 +15,7 @@ from __future__ import annotations
 import random
 import sys
 
-from ants import Cell, Game, distance2, run
+from ants import NEVER, Cell, Game, distance2, run
 
 FOOD_STEPS = 12    # food farther away than this is left to the explorers
 HILL_STEPS = 24    # idle ants this close to a known enemy hill go and raze it
@@ -79,7 +79,7 @@ class Bot:
         for food in game.food:
             if not plan.idle:
                 return
-            distance = game.bfs([food], FOOD_STEPS)
+            distance = game.bfs([food], FOOD_STEPS, goals=plan.idle)   # the nearest idle ants are enough
             ants = [ant for ant in plan.idle if ant in distance]
             if not ants:
                 continue
@@ -109,9 +109,18 @@ class Bot:
         if not plan.idle:
             return
         stale = game.turn - STALE_TURNS
-        targets = [(row, col) for row in range(game.rows) for col in range(game.cols)
-                   if game.last_seen[row][col] < stale and (row, col) not in game.water]
-        distance = game.bfs(targets)
+        if stale <= NEVER:
+            distance = {}   # no cell has been out of view that long yet
+        else:
+            # The targets are the cells out of view since before `stale`. Every
+            # ant stands on a cell in view, so its nearest target lies next to a
+            # cell seen since: searching from those targets alone, across the
+            # cells seen since, finds the same steps and leaves the rest of the
+            # map alone (a search of the whole map is too slow on a large one).
+            fresh = game.seen_since(stale)
+            targets = {cell for near in fresh for _, cell in game.neighbours(near)
+                       if cell not in fresh and cell not in game.water}
+            distance = game.bfs(targets, passable={cell for cell in fresh if game.passable(cell)}.__contains__)
         for ant in list(plan.idle):
             if self.debug and ant in distance:
                 game.debug_text(ant, f"explore: {distance[ant]} steps to go")

@@ -43,8 +43,9 @@ export function publicCell(v) {
   return { kind: KINDS[kind], player: playerOf(v), alive: isAlive(v) };
 }
 
-// The cell in words, for the line under the pointer.
-export function describe(v, antId, names) {
+// The cell in words, for the line under the pointer. `antNumber`: the ant's
+// place in the replay's list of ant ids, from 1 (its id itself is a long random text).
+export function describe(v, antNumber, names) {
   const who = (p) => `player ${p}${names && names[p] && names[p] !== `player ${p}` ? ` (${names[p]})` : ""}`;
   switch (kindOf(v)) {
     case LAND: return "land";
@@ -53,7 +54,7 @@ export function describe(v, antId, names) {
     case HILL: return `${isAlive(v) ? "hill" : "razed hill"} of ${who(playerOf(v))}`;
     default: {
       let text = `${isAlive(v) ? "ant" : "dead ant (died this turn)"} of ${who(playerOf(v))}`;
-      text += antId ? `, id ${antId}` : ", written in the map (never moved, so no id yet)";
+      text += antNumber ? `, ant #${antNumber}` : ", written in the map (never moved, so no id yet)";
       if (hasHill(v)) {
         const owner = hillPlayer(v);
         text += owner === playerOf(v) ? `, on its own ${hillAlive(v) ? "hill" : "razed hill"}`

@@ -140,7 +140,7 @@ export class Scene {
       text = `not seen by player ${this.fogPlayer}`;
     } else {
       const ant = this.timeline.ants[cell];
-      text = describe(this.timeline.cells[cell], ant >= 0 ? this.replay.antIds[ant] : "", this.replay.names);
+      text = describe(this.timeline.cells[cell], ant >= 0 && this.replay.antIds[ant] ? ant + 1 : 0, this.replay.names);
     }
     const drawn = this.debug.textAt(this.timeline.turn, r, c);
     say(`row ${r}, col ${c}: ${text}${drawn ? ` · ${drawn}` : ""}`);
