@@ -156,7 +156,9 @@ def child_of(token: str) -> bool:
 
 
 def groups_of(pid: int) -> list[str]:
-    return [name for name in os.listdir(cgroup.groups_dir()) if name.startswith(f"{pid}.")]
+    """The control groups runner `pid` made, by controller."""
+    return [f"{controller}/{name}" for controller in cgroup.CONTROLLERS if cgroup.groups_dir(controller)
+            for name in os.listdir(cgroup.groups_dir(controller)) if name.startswith(f"{pid}.")]
 
 
 def verify(record_path: str) -> subprocess.CompletedProcess:
@@ -194,6 +196,8 @@ def test_attack_works_without_the_sandbox_and_fails_inside_it(attack, arena, lis
 @pytest.mark.parametrize("sandbox, survivors_expected", [("off", True), ("on", False)])
 def test_nothing_of_a_bot_survives_the_runner_killed_outright(arena, sandbox, survivors_expected):
     token = "tok-kill-" + sandbox + str(os.getpid())
+    # Asked first: this process's first look at a hierarchy sweeps it.
+    controllers = {controller for controller in cgroup.CONTROLLERS if cgroup.available(controller)}
     process, _, logs = arena.start([arena.command("attack_survive_kill.py", token), arena.victim(token)],
                                    sandbox)
     try:
@@ -209,8 +213,9 @@ def test_nothing_of_a_bot_survives_the_runner_killed_outright(arena, sandbox, su
         assert bool(left) is survivors_expected, left
         if sandbox == "on" and cgroup.available():
             # The dead runner could not remove its task groups: the next runner's first group sweeps them.
-            assert groups_of(process.pid)
-            subprocess.run([sys.executable, "-c", "from tarvik.sandbox import cgroup; cgroup.create(4).remove()"],
+            made = {group.split("/")[0] for group in groups_of(process.pid)}
+            assert made == controllers
+            subprocess.run([sys.executable, "-c", "from tarvik.sandbox import cgroup; cgroup.create(cgroup.GroupLimits(4, 64 << 20, 1)).remove()"],
                            check=True, timeout=60)
             assert groups_of(process.pid) == []
     finally:

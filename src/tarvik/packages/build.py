@@ -63,7 +63,7 @@ def build_package(source: str, output: str, limits: BuildLimits = BuildLimits())
     if manifest.build is None:
         return _finish(manifest, output, True, "")
     jail = confine(["/bin/sh", "-c", manifest.build], bot_dir=output, writable=(output,), env=manifest.env,
-                   limits=JailLimits(address_space_bytes=limits.memory_mb << 20,
+                   limits=JailLimits(address_space_bytes=limits.memory_mb << 20, memory_bytes=limits.memory_mb << 20,
                                      cpu_seconds=max(1, int(limits.seconds)), processes=limits.processes,
                                      file_size_bytes=1 << 30))
     log, code, timed_out = _run(jail, limits)

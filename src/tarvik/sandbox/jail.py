@@ -60,6 +60,9 @@ class JailLimits:
     open_files: int = 1024
     file_size_bytes: int = 256 << 20
     scratch_bytes: int = 256 << 20
+    # The whole sandbox's, in its control groups where the runner can make them (`cgroup`).
+    memory_bytes: int = 0
+    cpu_cores: float = 1.0
 
 
 @dataclass(frozen=True, slots=True)
@@ -214,5 +217,6 @@ def confine_bot(argv: list[str], limits: Any, cpu_seconds: int, *, cwd: str | No
     # AddressSanitizer reserves terabytes of address space (the sanitized test run).
     sanitized = "asan" in os.environ.get("LD_PRELOAD", "")
     return confine(argv, cwd=cwd, bot_dir=bot_dir, env=env, limits=JailLimits(
-        address_space_bytes=0 if sanitized else limits.memory_mb << 20, cpu_seconds=cpu_seconds,
+        address_space_bytes=0 if sanitized else limits.memory_mb << 20, memory_bytes=limits.memory_mb << 20,
+        cpu_seconds=cpu_seconds,
         processes=limits.extra_processes + 2 if limits.extra_processes else 0))

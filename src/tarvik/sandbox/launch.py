@@ -1,10 +1,11 @@
-"""Starting a sandbox: bwrap with its system-call filter, inside its task group.
+"""Starting a sandbox: bwrap with its system-call filter, inside its control groups.
 
 The filter reaches bwrap through a pipe (`--seccomp FD`), written whole
 before bwrap starts (a few hundred bytes, far below a pipe's buffer) and
-closed in the runner once bwrap holds it. The task group, where one can be
-made, is joined by a shell that then becomes bwrap, so every process of the
-sandbox is counted from its first fork on.
+closed in the runner once bwrap holds it. The groups (tasks, memory, CPU),
+where they can be made, are joined by a shell that then becomes bwrap, so
+every process of the sandbox is counted from its first fork on, before any
+program of the bot runs.
 """
 
 from __future__ import annotations
@@ -14,14 +15,15 @@ import subprocess
 from typing import Any
 
 from tarvik.sandbox import cgroup, seccomp
-from tarvik.sandbox.jail import Confined
+from tarvik.sandbox.jail import Confined, JailLimits
 
 
 class Launched:
-    """A started sandbox: `process` is bwrap (or the shell that becomes it).
-    `release()` once the process has been reaped."""
+    """A started sandbox: `process` is bwrap (or the shell that becomes it),
+    `group` its control groups (None: the rlimits alone hold). `release()`
+    once the process has been reaped."""
 
-    def __init__(self, process: subprocess.Popen, group: cgroup.TaskGroup | None) -> None:
+    def __init__(self, process: subprocess.Popen, group: cgroup.SandboxGroup | None) -> None:
         self.process = process
         self.group = group
 
@@ -34,11 +36,10 @@ class Launched:
 def launch(confined: Confined, *, prefix: tuple[str, ...] = (), task_group: bool = True,
            **popen_options: Any) -> Launched:
     """Starts `confined` with `subprocess.Popen(**popen_options)`. `prefix`
-    runs before bwrap (`runuser`, say); `task_group=False` leaves the
-    processes to the rlimit alone. Raises OSError when it cannot start."""
-    processes = confined.limits.processes
-    # bwrap itself stays outside the sandbox's user namespace: one task more.
-    group = cgroup.create(processes + 1) if task_group and processes else None
+    runs before bwrap (`runuser`, say); `task_group=False` makes no control
+    groups, leaving the sandbox to its rlimits alone (as for an ordinary
+    user). Raises OSError when it cannot start."""
+    group = cgroup.create(group_limits(confined.limits)) if task_group else None
     reader = None
     argv = list(confined.argv)
     try:
@@ -61,6 +62,12 @@ def launch(confined: Confined, *, prefix: tuple[str, ...] = (), task_group: bool
         if reader is not None:
             os.close(reader)
     return Launched(process, group)
+
+
+def group_limits(limits: JailLimits) -> cgroup.GroupLimits:
+    # bwrap itself stays outside the sandbox's user namespace: one task more.
+    return cgroup.GroupLimits(tasks=limits.processes + 1 if limits.processes else 0,
+                              memory_bytes=limits.memory_bytes, cpu_cores=limits.cpu_cores)
 
 
 def run(confined: Confined, *, input: bytes | str | None = None, timeout: float | None = None,
