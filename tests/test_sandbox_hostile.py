@@ -155,10 +155,9 @@ def child_of(token: str) -> bool:
     return False
 
 
-def groups_of(pid: int) -> list[str]:
-    """The control groups runner `pid` made, by controller."""
-    return [f"{controller}/{name}" for controller in cgroup.CONTROLLERS if cgroup.groups_dir(controller)
-            for name in os.listdir(cgroup.groups_dir(controller)) if name.startswith(f"{pid}.")]
+def controllers_of(pid: int) -> set[str]:
+    """The controllers in which runner `pid` left groups."""
+    return {os.path.relpath(path, cgroup.ROOT).split(os.sep)[0] for path in cgroup.made_by(pid)}
 
 
 def verify(record_path: str) -> subprocess.CompletedProcess:
@@ -213,11 +212,10 @@ def test_nothing_of_a_bot_survives_the_runner_killed_outright(arena, sandbox, su
         assert bool(left) is survivors_expected, left
         if sandbox == "on" and cgroup.available():
             # The dead runner could not remove its task groups: the next runner's first group sweeps them.
-            made = {group.split("/")[0] for group in groups_of(process.pid)}
-            assert made == controllers
+            assert controllers_of(process.pid) == controllers
             subprocess.run([sys.executable, "-c", "from tarvik.sandbox import cgroup; cgroup.create(cgroup.GroupLimits(4, 64 << 20, 1)).remove()"],
                            check=True, timeout=60)
-            assert groups_of(process.pid) == []
+            assert controllers_of(process.pid) == set()
     finally:
         kill_token(token)
         if process.poll() is None:

@@ -45,10 +45,7 @@ def _run_bot(who: str, argv: list[str], limits: JailLimits, controller: str = "p
     jail = confine(["/usr/bin/python3", os.path.join(BOTS, argv[0]), *argv[1:]], limits=limits)
     ran = run(jail, prefix=prefix, task_group=who == "root", timeout=120, text=True)
     if who == "root":
-        for name in cgroup.CONTROLLERS:
-            if cgroup.groups_dir(name) is not None:
-                assert [group for group in os.listdir(cgroup.groups_dir(name))
-                        if group.startswith(f"{os.getpid()}.")] == [], f"a {name} group was left behind"
+        assert cgroup.made_by(os.getpid()) == []
     return ran
 
 

@@ -22,11 +22,14 @@ Elsewhere (an ordinary user, who has none of these) no group is made and the
 rlimits are the only limits. cgroup v2 is used by nothing here: it is rarely
 delegated, and where it is not, its controllers are in v1.
 
-A group is `tarvik/<pid>.<start time>.<n>` under the runner's own group of
-each controller, named after the runner process that made it. The runner
-removes it once the sandbox has ended; a runner killed outright cannot, so
-the first group made by a process removes the empty groups of runners that
-no longer exist.
+A group is `tarvik-<pid>.<start time>.<n>` in the runner's own group of each
+controller, named after the runner process that made it. It sits beside the
+runner, not in a common parent: the cpu controller shares the machine
+between siblings, so under one parent all sandboxes together would weigh as
+much as one process, and a sandbox's weight would fall with each busy
+neighbour. The runner removes its groups once the sandbox has ended; a
+runner killed outright cannot, so the first group made by a process in each
+hierarchy removes the empty groups of runners that no longer exist.
 """
 
 from __future__ import annotations
@@ -41,7 +44,7 @@ from dataclasses import dataclass
 
 ROOT = "/sys/fs/cgroup"
 CONTROLLERS = ("pids", "memory", "cpu")
-PARENT = "tarvik"
+PREFIX = "tarvik-"
 CPU_PERIOD_US = 100_000
 # Joins every group (cgroup v1: writing 0 moves the writer), then becomes bwrap:
 # every process of the sandbox is born inside them. The paths are arguments, never code.
@@ -121,7 +124,7 @@ def create(limits: GroupLimits) -> SandboxGroup | None:
     """New groups holding `limits` in every controller this process can make
     groups in, or None where it can make none. A controller it cannot use is
     left out: its limit is then the rlimit's alone."""
-    name = f"{_identity(os.getpid())}.{next(_numbers)}"
+    name = f"{PREFIX}{_identity(os.getpid())}.{next(_numbers)}"
     paths: dict[str, str] = {}
     for controller, settings in limits.settings().items():
         parent = groups_dir(controller)
@@ -165,10 +168,8 @@ def _groups_dir(controller: str) -> str | None:
     hierarchy = os.path.join(ROOT, controller)
     if controller not in CONTROLLERS or not os.access(hierarchy, os.W_OK):
         return None
-    parent = os.path.join(hierarchy + _own_group(controller, hierarchy), PARENT)
-    try:
-        os.makedirs(parent, exist_ok=True)
-    except OSError:
+    parent = hierarchy + _own_group(controller, hierarchy)
+    if not os.access(parent, os.W_OK):
         return None
     sweep(parent)
     return parent if _joinable(parent) else None
@@ -177,7 +178,7 @@ def _groups_dir(controller: str) -> str | None:
 def _joinable(parent: str) -> bool:
     """Whether a process can join a group made here: tried once, since a
     sandbox whose shell could not join would never start."""
-    path = os.path.join(parent, f"{_identity(os.getpid())}.probe")
+    path = os.path.join(parent, f"{PREFIX}{_identity(os.getpid())}.probe")
     group = SandboxGroup({"probe": path})
     try:
         os.mkdir(path)
@@ -202,6 +203,12 @@ def _own_group(controller: str, hierarchy: str) -> str:
     return ""
 
 
+def made_by(pid: int) -> list[str]:
+    """The groups runner `pid` made that are still there, in every hierarchy this process uses."""
+    return [os.path.join(parent, name) for parent in filter(None, map(_groups_dir, CONTROLLERS))
+            for name in os.listdir(parent) if name.startswith(f"{PREFIX}{pid}.")]
+
+
 def sweep(parent: str) -> None:
     """Removes the empty groups whose runner process is gone."""
     try:
@@ -209,7 +216,9 @@ def sweep(parent: str) -> None:
     except OSError:
         return
     for name in names:
-        owner = name.split(".")
+        if not name.startswith(PREFIX):
+            continue
+        owner = name[len(PREFIX):].split(".")
         if len(owner) != 3 or not owner[0].isdigit() or _identity(int(owner[0])) == ".".join(owner[:2]):
             continue
         try:
