@@ -31,7 +31,7 @@ class Child:
     def __init__(self, argv: list[str], *, cwd: str | None, limits: Limits, cpu_seconds: int,
                  sandbox: bool = False, bot_dir: str | None = None, env: dict[str, str] | None = None) -> None:
         # In a sandbox, bwrap is the child: killing it ends the sandbox's PID namespace.
-        # Its task group, if any, is released once it has been reaped.
+        # Its control groups, if any, are released once it has been reaped.
         self.sandbox = sandbox
         self.launched: Launched | None = None
         pipes: dict[str, Any] = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE, "stderr": subprocess.PIPE,

@@ -2,7 +2,7 @@
 private read-only root, a capped scratch, a clean environment, limits it
 cannot raise), so that it cannot see, signal or outlive anything beyond its
 seat. See `jail` for what a bot gets, `launch` for how it starts (with
-`seccomp`'s filter, in `cgroup`'s task group), `support` for where it runs."""
+`seccomp`'s filter, in `cgroup`'s control groups), `support` for where it runs."""
 
 from tarvik.sandbox.jail import Confined, JailLimits, confine, confine_bot
 from tarvik.sandbox.launch import Launched, launch, run

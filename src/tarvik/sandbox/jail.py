@@ -17,8 +17,8 @@ our own. What the bot gets:
   its package declares;
 - limits set inside by `prlimit` with the hard limit equal to the soft one,
   so nothing in the sandbox can raise them again, and where the runner can
-  make one, a task group that caps its processes even when run by root
-  (`cgroup`);
+  make them, control groups that bind the whole sandbox's processes,
+  memory and CPU even when run by root (`cgroup`);
 - a system-call filter (`seccomp`), added when it is launched (`launch`);
 - a new session, and the sandbox's init bound to the runner: when the
   runner's child (bwrap) dies, by the runner's kill or the runner's own
@@ -69,7 +69,7 @@ class JailLimits:
 class Confined:
     """What to spawn: `argv` with `env` (the runner's child is bwrap), always
     through `tarvik.sandbox.launch`, which adds the system-call filter and
-    the task group that `argv` alone lacks."""
+    the control groups that `argv` alone lacks."""
 
     argv: list[str]
     env: dict[str, str]
