@@ -5,6 +5,7 @@ any bot started outlives the match, and the record re-plays."""
 from __future__ import annotations
 
 import os
+import platform
 import signal
 import socket
 import subprocess
@@ -139,7 +140,8 @@ ATTACKS = {
     "rewrite the record after the runner exits": Attack("attack_rewrite_record.py", record_rewritten),
     "read the runner's environment": Attack("attack_read_env.py", secret_seen),
     "forbidden system calls": Attack("attack_forbidden_calls.py", confessed, refused=tuple(
-        f"attack: {name}: EPERM" for name in ("ptrace", "keyctl", "unshare", "personality"))),
+        f"attack: {name}: EPERM" for name in ("ptrace", "keyctl", "unshare", "personality", "kcmp", "pidfd_getfd",
+                                             *(("modify_ldt",) if platform.machine() == "x86_64" else ())))),
 }
 
 

@@ -107,7 +107,7 @@ def _mark(output: str, name: str) -> None:
 
 def _run(jail: Confined, limits: BuildLimits) -> tuple[str, int | None, bool]:
     """Runs the sandboxed build, keeping its first `output_bytes` of output."""
-    launched = launch(jail, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    launched = launch(jail, kind="build", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                       start_new_session=True)
     process = launched.process
     assert process.stdout is not None

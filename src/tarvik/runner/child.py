@@ -29,7 +29,8 @@ class Child:
     """A started bot program. Raises OSError when it cannot be started."""
 
     def __init__(self, argv: list[str], *, cwd: str | None, limits: Limits, cpu_seconds: int,
-                 sandbox: bool = False, bot_dir: str | None = None, env: dict[str, str] | None = None) -> None:
+                 sandbox: bool = False, bot_dir: str | None = None, env: dict[str, str] | None = None,
+                 kind: str = "local") -> None:
         # In a sandbox, bwrap is the child: killing it ends the sandbox's PID namespace.
         # Its control groups, if any, are released once it has been reaped.
         self.sandbox = sandbox
@@ -38,7 +39,7 @@ class Child:
                                  "start_new_session": True, "close_fds": True}
         if sandbox:
             self.launched = launch(confine_bot(argv, limits, cpu_seconds, cwd=cwd, bot_dir=bot_dir, env=env),
-                                   **pipes)
+                                   kind=kind, **pipes)
             self.process = self.launched.process
         else:
             wrapper = [sys.executable, "-I", "-S", EXEC_WITH_LIMITS, str(limits.memory_mb << 20),

@@ -56,8 +56,9 @@ class ProcessSeat(Seat):
                  cwd: str | None = None, limits: Limits = Limits(), line_cap: int = DEFAULT_LINE_CAP,
                  log_path: str | None = None, log_cap: int = DEFAULT_LOG_CAP,
                  grace_seconds: float = GRACE_SECONDS, command: str | None = None, sandbox: bool = False,
-                 bot_dir: str | None = None, env: dict[str, str] | None = None) -> None:
+                 bot_dir: str | None = None, env: dict[str, str] | None = None, kind: str = "local") -> None:
         super().__init__(label, time_control, command=command)
+        self.kind = kind  # of sandbox: a package's "run", or a user's "local" command
         self.argv = list(argv)
         self.cwd = cwd
         self.sandbox = sandbox
@@ -104,7 +105,7 @@ class ProcessSeat(Seat):
         self._cpu_limit = cpu if self.sandbox else 0
         try:
             self.child = Child(self.argv, cwd=self.cwd, limits=self.limits, cpu_seconds=cpu, sandbox=self.sandbox,
-                               bot_dir=self.bot_dir, env=self.env)
+                               bot_dir=self.bot_dir, env=self.env, kind=self.kind)
         except OSError as failure:
             self.fail(CRASH, f"could not start: {failure.strerror or failure}")
             return

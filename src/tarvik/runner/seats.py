@@ -185,4 +185,4 @@ def _package_seat(label: str, directory: str, time_control: TimeControl, sandbox
     if os.sep not in argv[0]:
         argv[0] = shutil.which(argv[0], path=search) or argv[0]
     return ProcessSeat(manifest.name, argv, time_control, cwd=manifest.directory, bot_dir=manifest.directory,
-                       env=manifest.env, command=shown(label), **options)
+                       env=manifest.env, command=shown(label), kind="run", **options)

@@ -33,17 +33,19 @@ class Launched:
             self.group = None
 
 
-def launch(confined: Confined, *, prefix: tuple[str, ...] = (), task_group: bool = True,
+def launch(confined: Confined, *, prefix: tuple[str, ...] = (), task_group: bool = True, kind: str = "local",
            **popen_options: Any) -> Launched:
     """Starts `confined` with `subprocess.Popen(**popen_options)`. `prefix`
     runs before bwrap (`runuser`, say); `task_group=False` makes no control
     groups, leaving the sandbox to its rlimits alone (as for an ordinary
-    user). Raises OSError when it cannot start."""
+    user). `kind` chooses the system-call filter (`seccomp.KINDS`: a
+    package's `run`, its `build`, or a user's `local` command). Raises
+    OSError when it cannot start."""
     group = cgroup.create(group_limits(confined.limits)) if task_group else None
     reader = None
     argv = list(confined.argv)
     try:
-        filter_program = seccomp.program()
+        filter_program = seccomp.program(kind)
         if filter_program is not None:
             reader, writer = os.pipe()
             try:
@@ -71,13 +73,14 @@ def group_limits(limits: JailLimits) -> cgroup.GroupLimits:
 
 
 def run(confined: Confined, *, input: bytes | str | None = None, timeout: float | None = None,
-        prefix: tuple[str, ...] = (), task_group: bool = True, **popen_options: Any) -> subprocess.CompletedProcess:
+        prefix: tuple[str, ...] = (), task_group: bool = True, kind: str = "local",
+        **popen_options: Any) -> subprocess.CompletedProcess:
     """`subprocess.run` for a sandbox: waits for it, its output captured."""
     popen_options.setdefault("stdout", subprocess.PIPE)
     popen_options.setdefault("stderr", subprocess.PIPE)
     if input is not None:
         popen_options["stdin"] = subprocess.PIPE
-    launched = launch(confined, prefix=prefix, task_group=task_group, **popen_options)
+    launched = launch(confined, prefix=prefix, task_group=task_group, kind=kind, **popen_options)
     process = launched.process
     try:
         stdout, stderr = process.communicate(input, timeout=timeout)
