@@ -14,8 +14,11 @@ import shutil
 import pytest
 
 import unprivileged
-from runnerkit import BOTS
+from runnerkit import BOTS, SMALL, SMALL_MAP, hostile
 from sandboxkit import needs_sandbox
+from tarvik.config import TimeControl
+from tarvik.runner import make_seat, play_match
+from tarvik.runner.bot_limits import Limits
 from tarvik.sandbox import JailLimits, cgroup, confine, run
 
 pytestmark = needs_sandbox
@@ -91,3 +94,15 @@ def test_an_ordinary_users_scratch_is_held_to_its_size():
     assert ran.returncode == 0, ran.stderr
     lines = ran.stdout.splitlines()
     assert lines[-1] == "refused: No space left on device" and int(lines[-2]) <= 100, lines
+
+
+def test_a_bot_killed_at_its_sandboxs_memory_limit_is_told_so():
+    _runner_as("root", "memory")
+    clock = TimeControl(turn_ms=10_000, bank_ms=0, first_turn_ms=30_000)
+    seats = [make_seat(hostile("shm_hog.py", "200"), 0, SMALL.seed, clock, limits=Limits(memory_mb=100),
+                       sandbox=True),
+             make_seat("builtin:random", 1, SMALL.seed, clock)]
+    result = play_match(SMALL_MAP, seats, SMALL)
+    assert result.players[0].status == "crash"
+    assert "ended: its sandbox reached its memory limit: killed by signal SIGKILL" in result.players[0].error
+    assert result.players[1].status == "ok"

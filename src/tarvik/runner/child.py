@@ -97,6 +97,9 @@ class Child:
     def describe_exit(self, what: str) -> str:
         """`what`, with how the bot ended when it has."""
         code = self.exit_code()
+        group = self.launched.group if self.launched is not None else None
+        if group is not None and group.memory_kills():
+            what = f"{what}: its sandbox reached its memory limit"
         if code is None:
             return what
         if self.sandbox and code > 128:  # bwrap reports a signal as 128 + its number

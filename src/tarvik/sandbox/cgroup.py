@@ -100,6 +100,16 @@ class SandboxGroup:
         except (TypeError, OSError, ValueError, IndexError):
             return None
 
+    def memory_kills(self) -> int:
+        """How many processes of the sandbox the kernel killed at its memory limit."""
+        path = self.paths.get("memory")
+        try:
+            with open(os.path.join(path, "memory.oom_control")) as control:  # type: ignore[arg-type]
+                counts = dict(line.split() for line in control if line.strip())
+            return int(counts.get("oom_kill", 0))
+        except (TypeError, OSError, ValueError):
+            return 0
+
     def remove(self, wait: float = 2.0) -> None:
         """Removes the groups; their last tasks may take a moment to be released."""
         stop = time.monotonic() + wait
