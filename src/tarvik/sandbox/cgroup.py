@@ -91,23 +91,15 @@ class SandboxGroup:
         tasks = [os.path.join(path, "tasks") for path in self.paths.values()]
         return ["/bin/sh", "-c", _JOIN, "tarvik-join", *tasks, "--"]
 
-    def read(self, controller: str, name: str) -> int | None:
-        """A number the kernel keeps in the group (`memory.max_usage_in_bytes`, say)."""
-        path = self.paths.get(controller)
-        try:
-            with open(os.path.join(path, name)) as value:  # type: ignore[arg-type]
-                return int(value.read().split()[0])
-        except (TypeError, OSError, ValueError, IndexError):
-            return None
-
     def memory_kills(self) -> int:
         """How many processes of the sandbox the kernel killed at its memory limit."""
-        path = self.paths.get("memory")
+        if "memory" not in self.paths:
+            return 0
         try:
-            with open(os.path.join(path, "memory.oom_control")) as control:  # type: ignore[arg-type]
+            with open(os.path.join(self.paths["memory"], "memory.oom_control")) as control:
                 counts = dict(line.split() for line in control if line.strip())
             return int(counts.get("oom_kill", 0))
-        except (TypeError, OSError, ValueError):
+        except (OSError, ValueError):
             return 0
 
     def remove(self, wait: float = 2.0) -> None:
