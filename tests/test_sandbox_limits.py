@@ -104,5 +104,6 @@ def test_a_bot_killed_at_its_sandboxs_memory_limit_is_told_so():
              make_seat("builtin:random", 1, SMALL.seed, clock)]
     result = play_match(SMALL_MAP, seats, SMALL)
     assert result.players[0].status == "crash"
-    assert "ended: its sandbox reached its memory limit: killed by signal SIGKILL" in result.players[0].error
+    # Whether its output's end or its exit is seen first.
+    assert ": its sandbox reached its memory limit: killed by signal SIGKILL" in result.players[0].error
     assert result.players[1].status == "ok"
