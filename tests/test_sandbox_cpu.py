@@ -1,57 +1,62 @@
-"""Fair CPU between seats: each sandbox's processes share one core (its cpu
-control group), so that a bot that answers and then starts busy processes
-cannot take the other bot's time. Without the sandbox (`--sandbox off`) the
-same bot does.
+"""Fair CPU between seats: each sandbox's processes share one core and
+weigh as one process (its cpu control group), so that a bot that answers
+and then starts busy processes cannot take the other bot's time. Without
+the sandbox (`--sandbox off`) the same bot does.
 
-The machine is shared and loaded: each side compares a bot's charged time
-beside a quiet bot with its charged time beside the attacker, measured in
-alternation within the test, with generous margins."""
+The machine is shared and its load swings from second to second, which
+moves charged times (wall time) more than the attack does. So the test
+compares CPU time, which the load does not skew between two bots that run
+side by side: the CPU time the attacker's spinning processes got over the
+CPU time the burning bot used, in the same match. As one process each, the
+two would get alike; as twelve against one, the spinners get several times
+more. `benchmarks/sandbox_limits.py` prints the charged times."""
 
 from __future__ import annotations
 
-import statistics
+import os
+import signal
 
 import pytest
 
-from runnerkit import SMALL_MAP, hostile
-from sandboxkit import needs_sandbox
+from runnerkit import SMALL_MAP, alive, hostile
+from sandboxkit import needs_sandbox, read_log
 from tarvik.config import GameConfig, TimeControl
 from tarvik.runner import make_seat, play_match
 from tarvik.sandbox import cgroup
 
 pytestmark = needs_sandbox
-BURN_MS = 60
-TURNS = 12
-SPINNERS = 12  # twice the six of the issue: beside the machine's own load, the attack must show
+BURN_MS = 50
+TURNS = 30
+SPINNERS = 12
 CLOCK = TimeControl(turn_ms=10_000, bank_ms=0, first_turn_ms=30_000)
 CONFIG = GameConfig(max_turns=TURNS, attack_radius2=1, food_rate=2, seed=5)
 
 
-def charged_ms(other: str, sandbox: bool) -> float:
-    """The burning bot's charged time over the match, beside `other`."""
-    seats = [make_seat(hostile("burner.py", str(BURN_MS)), 0, CONFIG.seed, CLOCK, sandbox=sandbox),
-             make_seat(other, 1, CONFIG.seed, CLOCK, sandbox=sandbox)]
+def spun_over_burnt(sandbox: bool, logs) -> float:
+    """The CPU time of the attacker's spinners over the burning bot's, in one match."""
+    paths = [str(logs / f"{sandbox}-{seat}.log") for seat in range(2)]
+    seats = [make_seat(hostile("burner.py", str(BURN_MS)), 0, CONFIG.seed, CLOCK, sandbox=sandbox,
+                       log_path=paths[0]),
+             make_seat(hostile("spinners.py", str(SPINNERS)), 1, CONFIG.seed, CLOCK, sandbox=sandbox,
+                       log_path=paths[1])]
     result = play_match(SMALL_MAP, seats, CONFIG)
     assert [player.status for player in result.players] == ["ok", "ok"], result.players
-    return seats[0].time_ms
+    burnt, spun = (float(read_log(path).split()[-1]) for path in paths)
+    return spun / burnt
 
 
-def slowdown(sandbox: bool, rounds: int = 3) -> float:
-    """Charged time beside the spinning bot over charged time beside the
-    same bot starting nothing (medians of alternated matches)."""
-    quiet, spun = [], []
-    for _ in range(rounds):
-        quiet.append(charged_ms(hostile("spinners.py", "0"), sandbox))
-        spun.append(charged_ms(hostile("spinners.py", str(SPINNERS)), sandbox))
-    return statistics.median(spun) / statistics.median(quiet)
-
-
-def test_a_bot_that_spins_after_answering_cannot_take_the_other_bots_time():
+def test_a_bot_that_spins_after_answering_cannot_take_the_other_bots_time(tmp_path, monkeypatch):
     if not cgroup.available("cpu"):
         pytest.skip("needs root and a writable cpu cgroup hierarchy")
-    without = slowdown(sandbox=False)
-    inside = slowdown(sandbox=True)
-    # The spinners beside one burner on two cores take most of its core; in its
-    # own group the attacker has one core at most, and one share of the machine.
-    assert without > 1.4, (without, inside)
-    assert inside < 1.25, (without, inside)
+    noted = tmp_path / "pids"
+    monkeypatch.setenv("TARVIK_TEST_PIDS", str(noted))
+    try:
+        without = spun_over_burnt(False, tmp_path)
+    finally:
+        for pid in map(int, noted.read_text().split() if noted.exists() else ()):
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+    inside = spun_over_burnt(True, tmp_path)
+    # Twelve against one without the groups; one against one inside (at most one core each).
+    assert without > 4, (without, inside)
+    assert inside < 2, (without, inside)
