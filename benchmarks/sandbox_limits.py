@@ -7,8 +7,9 @@
             flood (target: under 300 MB for 500 turns of 2 MB)
   fairness  the charged time of a bot that burns a fixed CPU time each turn,
             beside a bot that answers at once and starts nothing, and beside
-            one that starts six spinning processes after each answer, the
-            matches alternated; sandboxed (each seat in its cpu group: one
+            one that starts six spinning processes after each answer (each
+            in a session of its own, as the kernel's automatic scheduling
+            groups are per session), the matches alternated; sandboxed (each seat in its cpu group: one
             core, one share of the machine) and, for comparison, without the
             sandbox (target: sandboxed, within 10 % of the quiet time)
 
@@ -64,6 +65,14 @@ for line in sys.stdin:
 '''
 SPINNER = '''
 import json, os, signal, sys
+
+
+def stop(spinning):
+    for pid in spinning:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+
+
 spinning = []
 for line in sys.stdin:
     message = json.loads(line)
@@ -73,16 +82,16 @@ for line in sys.stdin:
         continue
     sys.stdout.write('{"orders": []}\\n')
     sys.stdout.flush()
-    for pid in spinning:
-        os.kill(pid, signal.SIGKILL)
-        os.waitpid(pid, 0)
+    stop(spinning)
     spinning = []
     for _ in range(int(sys.argv[1])):
         pid = os.fork()
         if pid == 0:
+            os.setsid()  # a scheduling group of its own where the kernel makes one per session
             while True:
                 pass
         spinning.append(pid)
+stop(spinning)
 '''
 MAP = "2p-cave-32"
 CLOCK = TimeControl(turn_ms=10_000, bank_ms=0, first_turn_ms=30_000)
