@@ -102,6 +102,7 @@ bench: install browser sandbox
 	$(PY) benchmarks/tournament.py
 	$(PY) benchmarks/viewer.py
 	$(PY) benchmarks/sandbox.py
+	$(PY) benchmarks/sandbox_limits.py
 	$(PY) benchmarks/maps.py
 	$(PY) benchmarks/rl.py
 

@@ -72,7 +72,7 @@ def _popen(argv: list[str]):
 def _sandboxed(confined, task_group: bool = True, with_filter: bool = True):
     def spawn():
         # Without the filter: as on a machine that has no table for it.
-        program, seccomp.program = seccomp.program, (seccomp.program if with_filter else lambda: None)
+        program, seccomp.program = seccomp.program, (seccomp.program if with_filter else lambda *_: None)
         try:
             launched = launch(confined, task_group=task_group, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               start_new_session=True)

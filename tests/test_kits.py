@@ -1,5 +1,6 @@
 """Starter kits: `tarvik kit new` writes a bot package that builds in the
-sandbox, plays real matches without a dropped order, beats `builtin:random`,
+sandbox (under the `build` system-call allow list; it plays under `run`'s),
+plays real matches without a dropped order, beats `builtin:random`,
 reads every message the protocol allows, and the commands of its docs page
 run as written.
 

@@ -3,12 +3,18 @@ process behind, while the other bot's game goes on."""
 
 from __future__ import annotations
 
+import json
+import lzma
 import os
 
 import pytest
 
-from runnerkit import hostile, play, random_subprocess, survivors
+from runnerkit import SMALL, SMALL_MAP, hostile, play, random_subprocess, survivors
 from tarvik.config import TimeControl
+from tarvik.runner import make_seat, play_match
+
+# A flood takes time to write on a loaded machine: the bot's clock is not under test.
+SLOW = TimeControl(turn_ms=5000, bank_ms=0, first_turn_ms=10_000)
 
 
 @pytest.fixture
@@ -35,6 +41,8 @@ FAILING = [
     ("closes stdout, keeps running", hostile("close_stdout.py"), "crash", "closed its output"),
     ("exits, children keep its pipes", hostile("forker.py", "exit"), "crash", "ended: exited with status 0"),
     ("100 MB line", hostile("long_line.py"), "invalid", "longer than the cap of 1048576 bytes"),
+    ("2 MB of spaces on the answer's line", hostile("blank_flood.py", "2", "one-line"), "invalid",
+     "longer than the cap of 1048576 bytes"),
     ("invalid JSON", hostile("raw_line.py", "'{\"orders\": [[1, 2, \"N\"]'"), "invalid", "not JSON"),
     ("a list", hostile("raw_line.py", "'[[1, 2, \"N\"]]'"), "invalid", "a JSON list, not an object"),
     ("orders not a list", hostile("raw_line.py", "'{\"orders\": 5}'"), "invalid", 'no "orders" list'),
@@ -115,6 +123,21 @@ def test_stderr_flood_is_drained_and_capped(tmp_path, pid_file):
     log = (log_dir / "seat0.log").read_bytes()
     assert log.startswith(b"noise ") and log.endswith(b"[tarvik: log truncated at 65536 bytes]\n")
     assert cap < len(log) < cap + 100
+    check_other_seat_played(result, seats)
+    assert survivors(seats, pid_file) == []
+
+
+def test_a_flood_of_blank_lines_is_skipped_and_counted_once_a_turn(pid_file):
+    flood = 2 << 20
+    seats = [make_seat(hostile("blank_flood.py", "2"), 0, SMALL.seed, SLOW, sandbox=False),
+             make_seat(random_subprocess(), 1, SMALL.seed, SLOW, sandbox=False)]
+    result = play_match(SMALL_MAP, seats, SMALL, transcripts=True)
+    assert result.players[0].status == "ok", result.players[0].error
+    entries = [json.loads(line) for line in lzma.decompress(seats[0].transcript.data()).splitlines()]
+    # Counted, not kept: one entry of its size before each answer, not a million empty lines.
+    blanks = [(entry["turn"], entry["blank"]) for entry in entries if "blank" in entry]
+    assert blanks == [(turn, flood) for turn in range(result.turns)]
+    assert [entry["turn"] for entry in entries if "from_bot" in entry] == list(range(result.turns))
     check_other_seat_played(result, seats)
     assert survivors(seats, pid_file) == []
 

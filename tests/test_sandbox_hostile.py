@@ -5,6 +5,7 @@ any bot started outlives the match, and the record re-plays."""
 from __future__ import annotations
 
 import os
+import platform
 import signal
 import socket
 import subprocess
@@ -139,7 +140,8 @@ ATTACKS = {
     "rewrite the record after the runner exits": Attack("attack_rewrite_record.py", record_rewritten),
     "read the runner's environment": Attack("attack_read_env.py", secret_seen),
     "forbidden system calls": Attack("attack_forbidden_calls.py", confessed, refused=tuple(
-        f"attack: {name}: EPERM" for name in ("ptrace", "keyctl", "unshare", "personality"))),
+        f"attack: {name}: EPERM" for name in ("ptrace", "keyctl", "unshare", "personality", "kcmp", "pidfd_getfd",
+                                             *(("modify_ldt",) if platform.machine() == "x86_64" else ())))),
 }
 
 
@@ -155,8 +157,9 @@ def child_of(token: str) -> bool:
     return False
 
 
-def groups_of(pid: int) -> list[str]:
-    return [name for name in os.listdir(cgroup.groups_dir()) if name.startswith(f"{pid}.")]
+def controllers_of(pid: int) -> set[str]:
+    """The controllers in which runner `pid` left groups."""
+    return {os.path.relpath(path, cgroup.ROOT).split(os.sep)[0] for path in cgroup.made_by(pid)}
 
 
 def verify(record_path: str) -> subprocess.CompletedProcess:
@@ -194,6 +197,8 @@ def test_attack_works_without_the_sandbox_and_fails_inside_it(attack, arena, lis
 @pytest.mark.parametrize("sandbox, survivors_expected", [("off", True), ("on", False)])
 def test_nothing_of_a_bot_survives_the_runner_killed_outright(arena, sandbox, survivors_expected):
     token = "tok-kill-" + sandbox + str(os.getpid())
+    # Asked first: this process's first look at a hierarchy sweeps it.
+    controllers = {controller for controller in cgroup.CONTROLLERS if cgroup.available(controller)}
     process, _, logs = arena.start([arena.command("attack_survive_kill.py", token), arena.victim(token)],
                                    sandbox)
     try:
@@ -209,10 +214,10 @@ def test_nothing_of_a_bot_survives_the_runner_killed_outright(arena, sandbox, su
         assert bool(left) is survivors_expected, left
         if sandbox == "on" and cgroup.available():
             # The dead runner could not remove its task groups: the next runner's first group sweeps them.
-            assert groups_of(process.pid)
-            subprocess.run([sys.executable, "-c", "from tarvik.sandbox import cgroup; cgroup.create(4).remove()"],
+            assert controllers_of(process.pid) == controllers
+            subprocess.run([sys.executable, "-c", "from tarvik.sandbox import cgroup; cgroup.create(cgroup.GroupLimits(4, 64 << 20, 1)).remove()"],
                            check=True, timeout=60)
-            assert groups_of(process.pid) == []
+            assert controllers_of(process.pid) == set()
     finally:
         kill_token(token)
         if process.poll() is None:

@@ -112,7 +112,7 @@ def test_a_package_run_holds_the_system_its_runtime_and_itself_and_nothing_its_c
         "declared DEPTH=3",
         "run java -cp / Main /etc",
     ]
-    assert policy.seccomp == "package-run"
+    assert policy.seccomp == "run"
 
 
 def test_a_package_build_reads_its_source_and_writes_a_capped_tmpfs(tmp_path):
@@ -128,7 +128,7 @@ def test_a_package_build_reads_its_source_and_writes_a_capped_tmpfs(tmp_path):
         LIMIT_LINE,
         "run /bin/bash -c script",
     ]
-    assert policy.seccomp == "package-build"
+    assert policy.seccomp == "build"
 
 
 def test_a_local_command_keeps_its_program_and_script_directory():

@@ -40,13 +40,14 @@ def test_a_transcript_holds_every_line_the_bot_saw_and_said_in_order(tmp_path):
     lines_ = [{key: entry[key] for key in ("to_bot", "from_bot") if key in entry} for entry in entries]
     lines_ = [line for line in lines_ if line]
     bot_log = [json.loads(line) for line in seen_by_bot.read_text().splitlines()]
-    assert lines_ == bot_log
+    # Blank lines are counted, not kept: the one before the turn-5 answer is one byte.
+    assert lines_ == [line for line in bot_log if line.get("from_bot") != ""]
     assert bot_log[0]["to_bot"].startswith('{"type":"start"') and bot_log[-1]["to_bot"].startswith('{"type":"end"')
-    # Each answer is timed; the blank line before the turn-5 answer is a line like any other.
-    answers = [entry for entry in entries if "from_bot" in entry and entry["from_bot"]]
+    # Each answer is timed.
+    answers = [entry for entry in entries if "from_bot" in entry]
     assert [entry["turn"] for entry in answers] == list(range(SMALL.max_turns))
     assert all(entry["ms"] >= 0 for entry in answers)
-    assert [entry["turn"] for entry in entries if entry.get("from_bot") == ""] == [5]
+    assert [(entry["turn"], entry["blank"]) for entry in entries if "blank" in entry] == [(5, 1)]
     # The runner's notes, at the turn they belong to.
     assert [(entry["turn"], entry["dropped"]) for entry in entries if "dropped" in entry] == [(5, {"not_yours": 1})]
     assert [entry["turn"] for entry in entries if "debug" in entry] == [3, 4]

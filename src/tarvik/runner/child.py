@@ -32,7 +32,7 @@ class Child:
                  sandbox: bool = False, bot_dir: str | None = None, env: dict[str, str] | None = None,
                  language: str | None = None) -> None:
         # In a sandbox, bwrap is the child: killing it ends the sandbox's PID namespace.
-        # Its task group, if any, is released once it has been reaped.
+        # Its control groups, if any, are released once it has been reaped.
         self.sandbox = sandbox
         self.launched: Launched | None = None
         pipes: dict[str, Any] = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE, "stderr": subprocess.PIPE,
@@ -98,6 +98,9 @@ class Child:
     def describe_exit(self, what: str) -> str:
         """`what`, with how the bot ended when it has."""
         code = self.exit_code()
+        group = self.launched.group if self.launched is not None else None
+        if group is not None and group.memory_kills():
+            what = f"{what}: its sandbox reached its memory limit"
         if code is None:
             return what
         if self.sandbox and code > 128:  # bwrap reports a signal as 128 + its number

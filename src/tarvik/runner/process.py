@@ -4,7 +4,9 @@ The bot is not trusted. Its process (`tarvik.runner.child`) runs in its own
 session under resource limits, its pipes non-blocking and read by our own code:
 
 - stdout goes into a line buffer with a cap; a line longer than the cap makes
-  the bot `invalid` as soon as the cap is passed;
+  the bot `invalid` as soon as the cap is passed; blank space between lines
+  (lines of nothing but spaces, tabs and line ends) is skipped in runs as it
+  arrives and only counted, so no flood of it costs more than one read;
 - stderr is drained whenever the runner waits, into a log file with a size
   cap (the rest is discarded and the truncation noted), keeping the last few
   lines for the error message;
@@ -23,6 +25,7 @@ from __future__ import annotations
 import errno
 import math
 import os
+import re
 import select
 import time
 from typing import Any, BinaryIO
@@ -42,6 +45,8 @@ __all__ = ["DEFAULT_LINE_CAP", "DEFAULT_LOG_CAP", "GRACE_SECONDS", "Limits", "Pr
 
 _CHUNK = 1 << 16
 _TAIL = 2048
+# Leading blank space of the buffer: skipped through its last line end.
+_BLANK = re.compile(rb"[ \t\r\n\f\v]*")
 TREE_CHECK_SECONDS = 0.25
 
 
@@ -75,6 +80,7 @@ class ProcessSeat(Seat):
         self._stderr_tail = bytearray()
         self._inbox = bytearray()      # stdout bytes not yet taken as lines
         self._scanned = 0              # bytes of _inbox known to hold no newline
+        self._blank = 0                # bytes of blank lines skipped since the last answer
         self._outbox = bytearray()     # bytes for stdin not yet written
         self._stdin_closing = False
         self._asked_at = 0.0
@@ -246,6 +252,7 @@ class ProcessSeat(Seat):
     def _take_lines(self, now: float) -> None:
         """Takes the first non-blank line of the buffer as the answer, if complete."""
         while self.waiting:
+            self._skip_blank()
             newline = self._inbox.find(b"\n", self._scanned)
             if newline < 0:
                 self._scanned = len(self._inbox)
@@ -258,13 +265,27 @@ class ProcessSeat(Seat):
             if len(line) > self.line_cap:
                 self._failed(INVALID, f"wrote a line longer than the cap of {self.line_cap} bytes")
                 return
-            if line.strip():
-                self._answered(line, now)
-            elif self.transcript is not None:
-                self.transcript.from_bot(line)
+            self._answered(line, now)
+
+    def _skip_blank(self) -> None:
+        """Drops the blank lines at the front of the buffer (in one step,
+        however many), noting in the transcript how many bytes they were."""
+        run = _BLANK.match(self._inbox).end()
+        end = self._inbox.rfind(b"\n", 0, run) + 1
+        if end:
+            del self._inbox[:end]
+            self._scanned = 0  # the bytes scanned before held no line end, so all went
+            self._blank += end
+
+    def _note_blank(self) -> None:
+        """One transcript entry for the blank lines before an answer or a failure."""
+        if self._blank and self.transcript is not None:
+            self.transcript.blank(self._blank)
+        self._blank = 0
 
     def _answered(self, line: bytes, now: float) -> None:
         self.waiting = False
+        self._note_blank()
         if self.transcript is not None:
             self.transcript.from_bot(line, (now - self._asked_at) * 1000.0)
         if self._over_limits(now):
@@ -298,16 +319,19 @@ class ProcessSeat(Seat):
 
     def _exited_while_asked(self, now: float) -> None:
         # Its children may keep stdout open, so no end of file would come;
-        # but an answer written just before the exit still counts.
+        # but an answer written just before the exit still counts. They may
+        # also keep writing: what is read here is capped.
         child = self.child
         assert child is not None
-        while self.waiting and child.stdout is not None:
+        budget = 4 * self.line_cap + _CHUNK
+        while self.waiting and child.stdout is not None and budget > 0:
             try:
                 chunk = os.read(child.stdout, _CHUNK)
             except OSError:
                 break
             if not chunk:
                 break
+            budget -= len(chunk)
             self._inbox += chunk
             self._take_lines(now)
         if self.waiting:
@@ -367,6 +391,7 @@ class ProcessSeat(Seat):
     # -- failure and end --------------------------------------------------------
     def _failed(self, status: str, error: str) -> None:
         self.waiting = False
+        self._note_blank()
         self._orders = None
         if self.child is not None:
             self.child.kill()

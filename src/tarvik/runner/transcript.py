@@ -7,6 +7,7 @@ JSON lines, one entry per line, xz-compressed (`playerN.jsonl.xz`):
 
     {"turn": 3, "to_bot": "<line as sent, without its newline>"}
     {"turn": 3, "from_bot": "<line as written>", "ms": 1.234}
+    {"turn": 3, "blank": 2048}
     {"turn": 3, "dropped": {"not_yours": 2}}
     {"turn": 3, "debug": "<what was dropped of the drawings>"}
     {"turn": 3, "status": "crash", "error": "..."}
@@ -89,6 +90,10 @@ class Transcript:
 
     def from_bot(self, line: bytes, ms: float | None = None) -> None:
         self._line("from_bot", line, {} if ms is None else {"ms": round(ms, 3)})
+
+    def blank(self, size: int) -> None:
+        """Blank lines the bot wrote, `size` bytes in all: counted, not kept."""
+        self._entry({"blank": size})
 
     def dropped(self, reasons: dict[str, int]) -> None:
         self._entry({"dropped": reasons})

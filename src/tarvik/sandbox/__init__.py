@@ -4,7 +4,7 @@ cannot raise), so that it cannot see, signal or outlive anything beyond its
 seat. See `policy` for what each kind of sandbox holds (a local command, a
 package's run, a package's build) and its rendering to bwrap's arguments,
 `jail` for a seat's sandbox, `launch` for how it starts (with `seccomp`'s
-filter, in `cgroup`'s task group), `support` for where it runs."""
+filter, in `cgroup`'s control groups), `support` for where it runs."""
 
 from tarvik.sandbox.jail import Confined, JailLimits, confine, confine_bot
 from tarvik.sandbox.launch import Launched, launch, run

@@ -16,8 +16,8 @@ gets:
   its package declares, set only once the limits hold;
 - limits set inside by `prlimit` with the hard limit equal to the soft one,
   so nothing in the sandbox can raise them again, and where the runner can
-  make one, a task group that caps its processes even when run by root
-  (`cgroup`);
+  make them, control groups that bind the whole sandbox's processes,
+  memory and CPU even when run by root (`cgroup`);
 - a system-call filter (`seccomp`), added when it is launched (`launch`);
 - a new session, and the sandbox's init bound to the runner: when the
   runner's child (bwrap) dies, by the runner's kill or the runner's own
@@ -41,7 +41,7 @@ __all__ = ["BWRAP", "PRLIMIT", "SANDBOX_PATH", "SCRATCH", "Confined", "JailLimit
 class Confined:
     """What to spawn: `argv` with `env` (the runner's child is bwrap), always
     through `tarvik.sandbox.launch`, which adds the system-call filter and
-    the task group that `argv` alone lacks."""
+    the control groups that `argv` alone lacks."""
 
     argv: list[str]
     env: dict[str, str]
@@ -57,10 +57,12 @@ def confined(policy: Policy) -> Confined:
 
 
 def confine(argv: list[str], *, cwd: str | None = None, bot_dir: str | None = None,
-            limits: JailLimits = JailLimits(), env: dict[str, str] | None = None) -> Confined:
-    """The user's own command `argv` sandboxed (`policy.local`)."""
+            limits: JailLimits = JailLimits(), env: dict[str, str] | None = None,
+            cgroups: Cgroups | None = None) -> Confined:
+    """The user's own command `argv` sandboxed (`policy.local`); its control
+    groups cap its tasks at `limits.processes` unless `cgroups` says more."""
     return confined(policies.local(argv, cwd=cwd, bot_dir=bot_dir, limits=limits, env=env,
-                                   cgroups=Cgroups(tasks=limits.processes)))
+                                   cgroups=cgroups or Cgroups(tasks=limits.processes)))
 
 
 def confine_bot(argv: list[str], limits: Any, cpu_seconds: int, *, cwd: str | None = None,

@@ -1,10 +1,11 @@
-"""Starting a sandbox: bwrap with its system-call filter, inside its task group.
+"""Starting a sandbox: bwrap with its system-call filter, inside its control groups.
 
 The filter reaches bwrap through a pipe (`--seccomp FD`), written whole
 before bwrap starts (a few hundred bytes, far below a pipe's buffer) and
-closed in the runner once bwrap holds it. The task group, where one can be
-made, is joined by a shell that then becomes bwrap, so every process of the
-sandbox is counted from its first fork on.
+closed in the runner once bwrap holds it. The groups (tasks, memory, CPU),
+where they can be made, are joined by a shell that then becomes bwrap, so
+every process of the sandbox is counted from its first fork on, before any
+program of the bot runs.
 """
 
 from __future__ import annotations
@@ -15,13 +16,15 @@ from typing import Any
 
 from tarvik.sandbox import cgroup, seccomp
 from tarvik.sandbox.jail import Confined
+from tarvik.sandbox.policy import Cgroups
 
 
 class Launched:
-    """A started sandbox: `process` is bwrap (or the shell that becomes it).
-    `release()` once the process has been reaped."""
+    """A started sandbox: `process` is bwrap (or the shell that becomes it),
+    `group` its control groups (None: the rlimits alone hold). `release()`
+    once the process has been reaped."""
 
-    def __init__(self, process: subprocess.Popen, group: cgroup.TaskGroup | None) -> None:
+    def __init__(self, process: subprocess.Popen, group: cgroup.SandboxGroup | None) -> None:
         self.process = process
         self.group = group
 
@@ -34,15 +37,15 @@ class Launched:
 def launch(confined: Confined, *, prefix: tuple[str, ...] = (), task_group: bool = True,
            **popen_options: Any) -> Launched:
     """Starts `confined` with `subprocess.Popen(**popen_options)`. `prefix`
-    runs before bwrap (`runuser`, say); `task_group=False` leaves the
-    processes to the rlimit alone. Raises OSError when it cannot start."""
-    tasks = confined.policy.cgroups.tasks
-    # bwrap itself stays outside the sandbox's user namespace: one task more.
-    group = cgroup.create(tasks + 1) if task_group and tasks else None
+    runs before bwrap (`runuser`, say); `task_group=False` makes no control
+    groups, leaving the sandbox to its rlimits alone (as for an ordinary
+    user). The system-call filter is the one its policy names (`seccomp`).
+    Raises OSError when it cannot start."""
+    group = cgroup.create(group_limits(confined.policy.cgroups)) if task_group else None
     reader = None
     argv = list(confined.argv)
     try:
-        filter_program = seccomp.program()
+        filter_program = seccomp.program(confined.policy.seccomp)
         if filter_program is not None:
             reader, writer = os.pipe()
             try:
@@ -64,8 +67,15 @@ def launch(confined: Confined, *, prefix: tuple[str, ...] = (), task_group: bool
     return Launched(process, group)
 
 
+def group_limits(cgroups: Cgroups) -> cgroup.GroupLimits:
+    # bwrap itself stays outside the sandbox's user namespace: one task more.
+    return cgroup.GroupLimits(tasks=cgroups.tasks + 1 if cgroups.tasks else 0,
+                              memory_bytes=cgroups.memory_bytes, cpu_cores=cgroups.cpu_cores)
+
+
 def run(confined: Confined, *, input: bytes | str | None = None, timeout: float | None = None,
-        prefix: tuple[str, ...] = (), task_group: bool = True, **popen_options: Any) -> subprocess.CompletedProcess:
+        prefix: tuple[str, ...] = (), task_group: bool = True,
+        **popen_options: Any) -> subprocess.CompletedProcess:
     """`subprocess.run` for a sandbox: waits for it, its output captured."""
     popen_options.setdefault("stdout", subprocess.PIPE)
     popen_options.setdefault("stderr", subprocess.PIPE)

@@ -199,7 +199,7 @@ def package_run(directory: str, command: list[str], language: str, *, limits: Ja
     mounts = [*system_mounts(), *runtime_mounts(language), ro(os.path.abspath(directory), PACKAGE_DIR),
               *own_mounts(limits)]
     return Policy("package-run", tuple(mounts), PACKAGE_DIR, tuple(command), limits, cgroups, our_env(),
-                  dict(env or {}), seccomp="package-run")
+                  dict(env or {}), seccomp="run")
 
 
 def package_build(source: str, command: list[str], language: str, *, disk_bytes: int,
@@ -211,7 +211,7 @@ def package_build(source: str, command: list[str], language: str, *, disk_bytes:
     mounts = [*system_mounts(), *runtime_mounts(language), ro(os.path.abspath(source), SOURCE_DIR),
               Mount("tmpfs", PACKAGE_DIR, size=disk_bytes), *own_mounts(limits)]
     return Policy("package-build", tuple(mounts), PACKAGE_DIR, tuple(command), limits, cgroups, our_env(),
-                  dict(env or {}), seccomp="package-build")
+                  dict(env or {}), seccomp="build")
 
 
 def local(argv: list[str], *, cwd: str | None = None, bot_dir: str | None = None,

@@ -64,6 +64,8 @@ def _line(entry: dict[str, Any]) -> str:
             return _cut(f"{arrow}{took}: {text}")
         if key + "_base64" in entry:
             return f"{arrow}: (not UTF-8) {_cut(str(entry[key + '_base64']))}"
+    if "blank" in entry:
+        return _cut(f"← bot: blank lines, {entry['blank']} bytes")
     if "dropped" in entry:
         return _cut(f"dropped: {entry['dropped']}")
     if "debug" in entry:
