@@ -101,7 +101,7 @@ def test_an_ordinary_users_scratch_is_held_to_its_size():
 def test_a_bot_killed_at_its_sandboxs_memory_limit_is_told_so():
     _runner_as("root", "memory")
     clock = TimeControl(turn_ms=10_000, bank_ms=0, first_turn_ms=30_000)
-    seats = [make_seat(hostile("shm_hog.py", "200"), 0, SMALL.seed, clock, limits=Limits(memory_mb=100),
+    seats = [make_seat(hostile("tmp_hog.py", "200"), 0, SMALL.seed, clock, limits=Limits(memory_mb=100),
                        sandbox=True),
              make_seat("builtin:random", 1, SMALL.seed, clock)]
     result = play_match(SMALL_MAP, seats, SMALL)

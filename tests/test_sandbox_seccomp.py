@@ -56,7 +56,8 @@ def test_no_list_holds_a_call_that_reaches_beyond_the_seat(kind, machine):
 
 # io_uring and clone3 fail as on a kernel without them (runtimes fall back); personality may
 # be asked, not changed; the calls a bot could use to read or compare other processes are
-# refused. Numbers that are the same on both architectures, but kcmp and modify_ldt.
+# refused; extended attributes cannot be set, as on a filesystem without them (copies that
+# keep modes fall back to chmod). Numbers that are the same on both architectures, but kcmp and modify_ldt.
 PROBE = """
 import ctypes, errno, platform
 libc = ctypes.CDLL(None, use_errno=True)
@@ -68,7 +69,8 @@ calls = [("io_uring_setup", lambda: libc.syscall(425, 1, None)),
          ("personality change", lambda: libc.personality(0x0040000)),
          ("kcmp", lambda: libc.syscall(kcmp, 1, 1, 0, 0, 0)),
          ("pidfd_getfd", lambda: libc.syscall(438, 0, 0, 0)),
-         ("process_madvise", lambda: libc.syscall(440, 0, None, 0, 0, 0))]
+         ("process_madvise", lambda: libc.syscall(440, 0, None, 0, 0, 0)),
+         ("fsetxattr", lambda: libc.fsetxattr(0, b"user.x", b"1", 1, 0))]
 if platform.machine() == "x86_64":
     calls.append(("modify_ldt", lambda: libc.syscall(154, 0, None, 0)))
 for name, call in calls:
@@ -77,7 +79,7 @@ for name, call in calls:
     print(name, "ok" if result != -1 else errno.errorcode[ctypes.get_errno()])
 """
 REFUSED = ["io_uring_setup ENOSYS", "clone3 ENOSYS", "personality query ok", "personality default ok",
-           "personality change EPERM", "kcmp EPERM", "pidfd_getfd EPERM", "process_madvise EPERM"]
+           "personality change EPERM", "kcmp EPERM", "pidfd_getfd EPERM", "process_madvise EPERM", "fsetxattr ENOTSUP"]
 
 
 @needs_sandbox

@@ -80,6 +80,9 @@ _BUILD = _RUN | frozenset("""
 ALLOWED = {"run": _RUN, "build": _BUILD, "local": _BUILD}
 # Refused with ENOSYS, so that callers fall back; every other call off the list fails with EPERM.
 _ENOSYS = ("clone3", "io_uring_setup", "io_uring_enter", "io_uring_register")
+# Refused as on a filesystem without extended attributes (EOPNOTSUPP), so that
+# a copy that keeps its modes (`cp --preserve=mode`) falls back to chmod.
+_EOPNOTSUPP = ("setxattr", "lsetxattr", "fsetxattr", "removexattr", "lremovexattr", "fremovexattr")
 
 # Classic BPF (linux/filter.h, linux/bpf_common.h) and seccomp (linux/seccomp.h).
 _LD_W_ABS = 0x20
@@ -144,6 +147,8 @@ def _instructions(arch: _Arch, allowed: dict[str, int]) -> list[tuple]:
         code += [(_JEQ_K, 0, 1, number), (_RET_K, 0, 0, _RET_ALLOW)]
     for name in _ENOSYS:
         code.append((_JEQ_K, "enosys", 0, arch.numbers[name]))
+    for name in _EOPNOTSUPP:
+        code.append((_JEQ_K, "eopnotsupp", 0, arch.numbers[name]))
     code += [
         (_JEQ_K, 0, "eperm", arch.numbers["personality"]),
         (_LD_W_ABS, 0, 0, _ARG0_LOW),
@@ -151,6 +156,7 @@ def _instructions(arch: _Arch, allowed: dict[str, int]) -> list[tuple]:
         (_JEQ_K, "allow", "eperm", _PERSONALITY_QUERY),
         ("allow", _RET_K, 0, 0, _RET_ALLOW),
         ("enosys", _RET_K, 0, 0, _RET_ERRNO | errno.ENOSYS),
+        ("eopnotsupp", _RET_K, 0, 0, _RET_ERRNO | errno.EOPNOTSUPP),
         ("eperm", _RET_K, 0, 0, _RET_ERRNO | errno.EPERM),
     ]
     return code
