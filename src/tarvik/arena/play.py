@@ -22,6 +22,7 @@ from typing import Any
 from sqlalchemy import Engine
 
 from tarvik.arena import builder, dispatch, leases
+from tarvik.arena.health import Heartbeats
 from tarvik.arena.db import session_factory
 from tarvik.arena.match_options import LEASE_SECONDS, add_options  # noqa: F401 - serve's options
 from tarvik.arena.matchmaker import Matchmaker
@@ -86,7 +87,7 @@ def make_backend(settings: Settings) -> Any:
     try:
         return RayBackend(settings.ray or None)
     except ImportError:
-        raise UsageError("--ray needs Ray: pip install 'tarvik[ray]'") from None
+        raise UsageError("--ray needs Ray: pip install 'tarvik_ai[ray]'") from None
 
 
 class Running:
@@ -97,6 +98,7 @@ class Running:
         self.sessions = session_factory(engine)
         self.owner = leases.new_owner()
         self.stopping = threading.Event()
+        self.heartbeats = Heartbeats(options.poll_s)
         self.maps = pool_maps(options.maps)
         self.matchmaker = Matchmaker(self.sessions, self.maps,
                                      options.seed if options.seed is not None else int.from_bytes(os.urandom(8)))
@@ -149,6 +151,7 @@ class Running:
                 held = leases.renew(self.sessions, BotVersion, self.owner, running, options.lease_s)
                 for version in set(running) - held:  # taken over by another builder
                     running.pop(version).kill()
+                self.heartbeats.beat("builder")
                 self.stopping.wait(options.poll_s)
         finally:
             for process in running.values():
@@ -175,6 +178,7 @@ class Running:
                     running.discard(outcome.match)
                     self._write_back(outcome)
                 running &= leases.renew(self.sessions, Match, self.owner, running, options.lease_s)
+                self.heartbeats.beat("dispatcher")
         finally:
             # Whatever was in flight is given up (its leases run out); after a
             # fault the loop starts again on a fresh backend.

@@ -26,6 +26,7 @@ def serve(settings: Settings, engine: Engine, app: Any, forwarded_allow_ips: str
                             log_level="info")
     server = uvicorn.Server(config)
     running = play.start(settings, engine, play_options)
+    app.state.heartbeats = running.heartbeats  # for /api/v1/ready
     # uvicorn shuts down on these signals and then raises them again with the
     # handlers it found: these, so that the play side is stopped below instead
     # of the process dying with its workers still running.

@@ -23,6 +23,7 @@ class Settings:
     workers: int = 0  # 0: default_workers()
     ray: str | None = None  # a Ray address ("auto", "ray://..."), or "" for a local cluster
     signup: str = "open"
+    ready_free_disk_mb: int = 256  # /api/v1/ready fails with less free space in the data directory
 
     @property
     def database_url(self) -> str:

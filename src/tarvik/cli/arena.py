@@ -71,6 +71,8 @@ def _serve_parser(commands: Any) -> None:
     serve.add_argument("--forwarded-allow-ips", metavar="IPS",
                        help="addresses of trusted reverse proxies (comma-separated, or *) whose "
                             "X-Forwarded-For/-Proto headers are believed (default: none)")
+    serve.add_argument("--ready-free-disk", type=int, default=256, metavar="MB",
+                       help="/api/v1/ready answers 503 when the data directory has less free space")
     add_options(serve)
     serve.set_defaults(run=run_serve)
 
@@ -81,7 +83,8 @@ def settings_of(args: argparse.Namespace) -> Any:
     return Settings(data=args.data.resolve(), database=args.database or os.environ.get(DATABASE_ENV) or None,
                     host=getattr(args, "host", "127.0.0.1"), port=getattr(args, "port", 8080),
                     workers=getattr(args, "workers", None) or 0, ray=getattr(args, "ray", None),
-                    signup=getattr(args, "signup", "open"))
+                    signup=getattr(args, "signup", "open"),
+                    ready_free_disk_mb=getattr(args, "ready_free_disk", 256))
 
 
 def open_database(settings: Any) -> Any:
