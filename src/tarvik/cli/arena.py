@@ -13,22 +13,46 @@ machine), and it is never printed.
 from __future__ import annotations
 
 import argparse
+import functools
 import getpass
 import io
 import os
 import sys
 import tarfile
 import time
+from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
 from tarvik.arena.match_options import add_options
+from tarvik.cli import DISTRIBUTION
 from tarvik.cli.options import DefaultsShown, positive
 from tarvik.errors import UsageError
 
 DATABASE_ENV = "TARVIK_ARENA_DATABASE"
 TOKEN_ENV = "TARVIK_ARENA_TOKEN"
 FAILED = 1
+
+
+# The top-level modules of the `arena` extra (pyproject.toml).
+EXTRA_MODULES = frozenset({"fastapi", "starlette", "uvicorn", "sqlalchemy", "alembic", "argon2", "jinja2",
+                           "multipart", "python_multipart", "psycopg", "httpx", "pydantic"})
+INSTALL_EXTRA = f"pip install '{DISTRIBUTION}[arena]'"
+
+
+def needs_extra(run: Callable[[argparse.Namespace], int]) -> Callable[[argparse.Namespace], int]:
+    """A command of the arena, which answers in one line, naming the install
+    command, where the `arena` extra is not installed."""
+    @functools.wraps(run)
+    def checked(args: argparse.Namespace) -> int:
+        try:
+            return run(args)
+        except ModuleNotFoundError as missing:
+            if (missing.name or "").partition(".")[0] not in EXTRA_MODULES:
+                raise
+            raise UsageError(f"the arena needs the arena extra, which is not installed (no module "
+                             f"{missing.name!r}): {INSTALL_EXTRA}") from None
+    return checked
 
 
 def register(subparsers: Any) -> None:
@@ -89,6 +113,11 @@ def settings_of(args: argparse.Namespace) -> Any:
 
 def open_database(settings: Any) -> Any:
     """The migrated database; one-line errors for what a user can fix."""
+    return open_and_migrate(settings)[0]
+
+
+def open_and_migrate(settings: Any) -> tuple[Any, tuple[str | None, str | None]]:
+    """The migrated database, and its schema's revisions before and after."""
     from sqlalchemy.exc import ArgumentError, NoSuchModuleError, OperationalError
 
     from tarvik.arena.db import connect, migrate
@@ -99,7 +128,7 @@ def open_database(settings: Any) -> Any:
         raise UsageError(f"cannot make the data directory {settings.data}: {failure.strerror}") from None
     try:
         engine = connect(settings.database_url)
-        migrate(engine)
+        migration = migrate(engine)
     except (ArgumentError, NoSuchModuleError):
         raise UsageError("--database: not a database URL this arena can use "
                          "(sqlite:///FILE or postgresql://USER@HOST/NAME)") from None
@@ -107,15 +136,23 @@ def open_database(settings: Any) -> Any:
         # The driver's first line names the problem; the URL (and its password) is not repeated.
         reason = str(failure.orig).strip().splitlines()[0] if failure.orig else "connection failed"
         raise UsageError(f"cannot open the database: {reason}") from None
-    return engine
+    return engine, migration
 
 
+@needs_extra
 def run_migrate(args: argparse.Namespace) -> int:
-    open_database(settings_of(args)).dispose()
-    print("tarvik: the arena's database is up to date")
+    engine, (before, after) = open_and_migrate(settings_of(args))
+    engine.dispose()
+    if before is None:
+        print(f"tarvik: created the arena's database schema (revision {after})")
+    elif before != after:
+        print(f"tarvik: upgraded the arena's database schema from revision {before} to {after}")
+    else:
+        print(f"tarvik: the arena's database schema is already up to date (revision {after})")
     return 0
 
 
+@needs_extra
 def run_serve(args: argparse.Namespace) -> int:
     from tarvik.arena import play
     from tarvik.arena.app import create_app
@@ -169,6 +206,7 @@ def read_password(username: str) -> str:
     return first
 
 
+@needs_extra
 def run_admin(args: argparse.Namespace) -> int:
     from tarvik.arena import admin
 
@@ -209,6 +247,7 @@ def pack(directory: Path) -> bytes:
     return buffer.getvalue()
 
 
+@needs_extra
 def run_submit(args: argparse.Namespace) -> int:
     import httpx
 
