@@ -10,6 +10,7 @@ import subprocess
 import sys
 
 import pytest
+from arena_live import LiveArena, free_port
 from postgres_server import database_url, postgres_server  # noqa: F401 - fixtures
 
 from tarvik.arena.db import alembic_config, connect, migrate
@@ -73,3 +74,45 @@ def test_arena_commands_without_the_extra_name_the_install_command(tmp_path, com
     assert ran.stderr.count("\n") == 1 and "Traceback" not in ran.stderr, ran.stderr
     assert ran.stderr.startswith("tarvik: error: the arena needs the arena extra")
     assert ran.stderr.endswith(": pip install 'tarvik_ai[arena]'\n")
+
+
+def serve_argv(data, port: int) -> list[str]:
+    return [sys.executable, "-m", "tarvik", "arena", "serve", "--data", str(data), "--port", str(port),
+            "--workers", "1", "--maps", "2p-cave-32"]
+
+
+def test_a_sqlite_data_directory_belongs_to_one_server(tmp_path):
+    data = tmp_path / "data"
+    first = LiveArena(serve_argv(data, free_port()), data, 0)
+    try:
+        second = tarvik(*serve_argv(data, free_port())[3:])
+        assert second.returncode == 2
+        assert second.stderr == (f"tarvik: error: the data directory {data} is in use by another arena server "
+                                 f"(process {first.process.pid}): a server on SQLite needs its data directory "
+                                 "to itself\n")
+    finally:
+        code, output = first.stop()
+    assert code == 0, output
+    # Its lock ends with it.
+    again = LiveArena(serve_argv(data, free_port()), data, 0)
+    assert again.stop()[0] == 0
+
+
+def test_servers_on_postgresql_share_a_data_directory(tmp_path, postgres_server):  # noqa: F811
+    data = tmp_path / "data"
+    env = {"TARVIK_ARENA_DATABASE": postgres_server.create_database()}
+    os.environ.update(env)  # LiveArena passes the environment on
+    try:
+        servers = [LiveArena(serve_argv(data, free_port()), data, 0, wait=False) for _ in range(2)]
+    finally:
+        del os.environ["TARVIK_ARENA_DATABASE"]
+    try:
+        for server in servers:
+            server.wait()
+        alone = tarvik(*serve_argv(data, free_port())[3:])  # SQLite in the same directory
+        assert alone.returncode == 2
+        assert alone.stderr.endswith("is in use by another arena server: a server on SQLite needs its data "
+                                     "directory to itself\n"), alone.stderr
+    finally:
+        results = [server.stop() for server in servers]
+    assert [code for code, _ in results] == [0, 0], results

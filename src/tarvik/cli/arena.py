@@ -154,22 +154,23 @@ def run_migrate(args: argparse.Namespace) -> int:
 
 @needs_extra
 def run_serve(args: argparse.Namespace) -> int:
-    from tarvik.arena import play
+    from tarvik.arena import datalock, play
     from tarvik.arena.app import create_app
     from tarvik.arena.server import serve
 
     settings = settings_of(args)
     options = play.options_of(args)
     play.require_sandbox(options)  # before the data directory or the database is made
-    engine = open_database(settings)
-    try:
+    with datalock.hold(settings.data, exclusive=settings.database_url.startswith("sqlite")):
+        engine = open_database(settings)
         try:
-            app = create_app(settings, engine)
-        except OSError as failure:
-            raise UsageError(f"cannot start the arena: {failure}") from None
-        return 0 if serve(settings, engine, app, args.forwarded_allow_ips, options) else FAILED
-    finally:
-        engine.dispose()
+            try:
+                app = create_app(settings, engine)
+            except OSError as failure:
+                raise UsageError(f"cannot start the arena: {failure}") from None
+            return 0 if serve(settings, engine, app, args.forwarded_allow_ips, options) else FAILED
+        finally:
+            engine.dispose()
 
 
 def _admin_parser(commands: Any) -> None:
