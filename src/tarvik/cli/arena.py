@@ -2,6 +2,7 @@
 
     serve    the web server, the matchmaker and the match workers, one process
     migrate  create or upgrade the database's schema
+    backup   a consistent copy of the arena, taken while it serves
     admin    users, admins, invitations, disabled bots, pausing matchmaking
     submit   upload a bot package to a server and wait for its build verdict
 
@@ -66,6 +67,10 @@ def register(subparsers: Any) -> None:
     migrate.set_defaults(run=run_migrate)
     _admin_parser(commands)
     _submit_parser(commands)
+    backup = commands.add_parser("backup", help="copy the arena, while it serves, into a new data directory")
+    _where(backup)
+    backup.add_argument("destination", type=Path, metavar="DEST", help="a new or empty directory")
+    backup.set_defaults(run=run_backup)
 
 
 def _where(parser: argparse.ArgumentParser) -> None:
@@ -171,6 +176,29 @@ def run_serve(args: argparse.Namespace) -> int:
             return 0 if serve(settings, engine, app, args.forwarded_allow_ips, options) else FAILED
         finally:
             engine.dispose()
+
+
+@needs_extra
+def run_backup(args: argparse.Namespace) -> int:
+    from tarvik.arena.backup import backup
+    from tarvik.arena.db import connect
+
+    settings = settings_of(args)
+    if not settings.data.is_dir():
+        raise UsageError(f"no data directory {settings.data}")
+    engine = connect(settings.database_url)
+    try:
+        copied = backup(settings, engine, args.destination)
+    except OSError as failure:
+        raise UsageError(f"the backup failed: {failure}") from None
+    finally:
+        engine.dispose()
+    what = "the database and " if copied.database else ""
+    print(f"tarvik: backed up {what}{copied.files} files ({copied.size / 2**20:.1f} MiB) to {args.destination}")
+    if not copied.database:
+        print("tarvik: the PostgreSQL database is not in the copy: dump it with pg_dump before the files "
+              "(see the docs)")
+    return 0
 
 
 def _admin_parser(commands: Any) -> None:
