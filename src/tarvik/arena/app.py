@@ -60,7 +60,7 @@ class Arena:
 def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | None = None,
                logins: security.LoginLimits | None = None, secret: bytes | None = None,
                read_cache_s: float = READ_CACHE_S) -> FastAPI:
-    from tarvik.arena import api, health, web
+    from tarvik.arena import api, health, metrics, web
 
     settings.data.mkdir(parents=True, exist_ok=True)
     arena = Arena(settings, engine, session_factory(engine),
@@ -71,12 +71,14 @@ def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | Non
     app.state.arena = arena
     app.include_router(api.router, prefix=API)
     app.include_router(health.router, prefix=API)
+    app.add_api_route("/metrics", metrics.metrics_route, methods=["GET"], include_in_schema=False)
     app.include_router(web.router)
     web.mount_static(app)
     app.add_exception_handler(HTTPException, _http_error)
     app.add_exception_handler(RequestValidationError, _invalid_request)
     app.add_exception_handler(OperationalError, health.database_unavailable)
     app.add_middleware(Guard, limits=arena.limits)
+    app.add_middleware(metrics.RequestMetrics)  # outermost: sees the status Guard answers
     return app
 
 

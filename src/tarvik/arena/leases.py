@@ -56,8 +56,8 @@ def claim(sessions: sessionmaker[Session], model: Leased, owner: str, lease_s: f
         return []
     with sessions() as session:
         now = utcnow()
-        candidates = session.scalars(select(model.id).where(claimable(model, now)).order_by(model.id)
-                                     .limit(limit)).all()
+        candidates = dict(session.execute(select(model.id, model.lease_owner).where(claimable(model, now))
+                                          .order_by(model.id).limit(limit)).all())
         taken = []
         for row in candidates:
             values: dict[str, Any] = {"lease_owner": owner, "lease_until": now + timedelta(seconds=lease_s),
@@ -68,6 +68,11 @@ def claim(sessions: sessionmaker[Session], model: Leased, owner: str, lease_s: f
             if changed.rowcount == 1:
                 taken.append(row)
         session.commit()
+    # A row that still names an owner was held by one whose lease ran out.
+    expired = sum(1 for row in taken if candidates[row] is not None)
+    if expired:
+        from tarvik.arena import metrics
+        metrics.LEASE_EXPIRIES.labels("match" if model is Match else "build").inc(expired)
     return taken
 
 

@@ -24,6 +24,7 @@ class Settings:
     ray: str | None = None  # a Ray address ("auto", "ray://..."), or "" for a local cluster
     signup: str = "open"
     ready_free_disk_mb: int = 256  # /api/v1/ready fails with less free space in the data directory
+    metrics_address: str | None = None  # HOST:PORT serving /metrics alone; None: on the server's own address
 
     @property
     def database_url(self) -> str:

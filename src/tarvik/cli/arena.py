@@ -37,7 +37,8 @@ FAILED = 1
 
 # The top-level modules of the `arena` extra (pyproject.toml).
 EXTRA_MODULES = frozenset({"fastapi", "starlette", "uvicorn", "sqlalchemy", "alembic", "argon2", "jinja2",
-                           "multipart", "python_multipart", "psycopg", "httpx", "pydantic"})
+                           "multipart", "python_multipart", "psycopg", "httpx", "pydantic",
+                           "prometheus_client"})
 INSTALL_EXTRA = f"pip install '{DISTRIBUTION}[arena]'"
 
 
@@ -102,8 +103,18 @@ def _serve_parser(commands: Any) -> None:
                             "X-Forwarded-For/-Proto headers are believed (default: none)")
     serve.add_argument("--ready-free-disk", type=int, default=256, metavar="MB",
                        help="/api/v1/ready answers 503 when the data directory has less free space")
+    serve.add_argument("--metrics-address", type=parse_metrics_address, metavar="HOST:PORT",
+                       help="serve /metrics alone at this address instead of on the server's own "
+                            "(default: /metrics on the server's address)")
     add_options(serve)
     serve.set_defaults(run=run_serve)
+
+
+def parse_metrics_address(text: str) -> str:
+    host, _, port = text.rpartition(":")
+    if not port.isdigit() or not 0 < int(port) < 65536:
+        raise argparse.ArgumentTypeError(f"{text!r} is not HOST:PORT")
+    return f"{host or '127.0.0.1'}:{port}"
 
 
 def settings_of(args: argparse.Namespace) -> Any:
@@ -113,7 +124,8 @@ def settings_of(args: argparse.Namespace) -> Any:
                     host=getattr(args, "host", "127.0.0.1"), port=getattr(args, "port", 8080),
                     workers=getattr(args, "workers", None) or 0, ray=getattr(args, "ray", None),
                     signup=getattr(args, "signup", "open"),
-                    ready_free_disk_mb=getattr(args, "ready_free_disk", 256))
+                    ready_free_disk_mb=getattr(args, "ready_free_disk", 256),
+                    metrics_address=getattr(args, "metrics_address", None))
 
 
 def open_database(settings: Any) -> Any:
