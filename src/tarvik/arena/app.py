@@ -60,7 +60,7 @@ class Arena:
 def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | None = None,
                logins: security.LoginLimits | None = None, secret: bytes | None = None,
                read_cache_s: float = READ_CACHE_S) -> FastAPI:
-    from tarvik.arena import api, health, metrics, web
+    from tarvik.arena import api, health, logs, metrics, web
 
     settings.data.mkdir(parents=True, exist_ok=True)
     arena = Arena(settings, engine, session_factory(engine),
@@ -78,7 +78,8 @@ def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | Non
     app.add_exception_handler(RequestValidationError, _invalid_request)
     app.add_exception_handler(OperationalError, health.database_unavailable)
     app.add_middleware(Guard, limits=arena.limits)
-    app.add_middleware(metrics.RequestMetrics)  # outermost: sees the status Guard answers
+    app.add_middleware(metrics.RequestMetrics)  # outside Guard: sees the status it answers
+    app.add_middleware(logs.RequestLog)
     return app
 
 

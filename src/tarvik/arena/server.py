@@ -18,12 +18,14 @@ def serve(settings: Settings, engine: Engine, app: Any, forwarded_allow_ips: str
     `forwarded_allow_ips`, and from nobody when it is None."""
     import uvicorn
 
-    from tarvik.arena import metrics, play
+    from tarvik.arena import logs, metrics, play
 
+    logs.configure(settings.log_level, settings.log_format)
+    # uvicorn keeps the logging configured above; requests are logged by the app, with their latency.
     config = uvicorn.Config(app, host=settings.host, port=settings.port,
                             proxy_headers=forwarded_allow_ips is not None,
                             forwarded_allow_ips=forwarded_allow_ips or "", server_header=False,
-                            log_level="info")
+                            log_config=None, log_level=settings.log_level, access_log=False)
     server = uvicorn.Server(config)
     running = play.start(settings, engine, play_options)
     app.state.heartbeats = running.heartbeats  # for /api/v1/ready

@@ -103,6 +103,10 @@ def _serve_parser(commands: Any) -> None:
                             "X-Forwarded-For/-Proto headers are believed (default: none)")
     serve.add_argument("--ready-free-disk", type=int, default=256, metavar="MB",
                        help="/api/v1/ready answers 503 when the data directory has less free space")
+    serve.add_argument("--log-level", choices=("debug", "info", "warning", "error"), default="info",
+                       help="the least severe messages logged (the server's and uvicorn's)")
+    serve.add_argument("--log-format", choices=("text", "json"), default="text",
+                       help="log lines as text, or one JSON object per line")
     serve.add_argument("--metrics-address", type=parse_metrics_address, metavar="HOST:PORT",
                        help="serve /metrics alone at this address instead of on the server's own "
                             "(default: /metrics on the server's address)")
@@ -125,7 +129,8 @@ def settings_of(args: argparse.Namespace) -> Any:
                     workers=getattr(args, "workers", None) or 0, ray=getattr(args, "ray", None),
                     signup=getattr(args, "signup", "open"),
                     ready_free_disk_mb=getattr(args, "ready_free_disk", 256),
-                    metrics_address=getattr(args, "metrics_address", None))
+                    metrics_address=getattr(args, "metrics_address", None),
+                    log_level=getattr(args, "log_level", "info"), log_format=getattr(args, "log_format", "text"))
 
 
 def open_database(settings: Any) -> Any:
