@@ -18,7 +18,7 @@ from collections.abc import Iterable
 from datetime import UTC, datetime, timedelta
 from typing import Any
 
-from sqlalchemy import and_, or_, select, update
+from sqlalchemy import and_, func, or_, select, update
 from sqlalchemy.orm import Session, sessionmaker
 
 from tarvik.arena.models import BotVersion, Match
@@ -28,7 +28,12 @@ MAX_ATTEMPTS = 5
 Leased = type[Match] | type[BotVersion]
 
 
-def utcnow() -> datetime:
+def utcnow(session: Session | None = None) -> datetime:
+    """Now, by the database's clock on PostgreSQL (several servers share one
+    database, and their own clocks may disagree by more than a lease's
+    margin); by this machine's on SQLite, which one server has to itself."""
+    if session is not None and session.get_bind().dialect.name == "postgresql":
+        return session.scalar(select(func.now()))  # type: ignore[return-value]
     return datetime.now(UTC)
 
 
@@ -55,7 +60,7 @@ def claim(sessions: sessionmaker[Session], model: Leased, owner: str, lease_s: f
     if limit <= 0:
         return []
     with sessions() as session:
-        now = utcnow()
+        now = utcnow(session)
         candidates = dict(session.execute(select(model.id, model.lease_owner).where(claimable(model, now))
                                           .order_by(model.id).limit(limit)).all())
         taken = []
@@ -83,7 +88,7 @@ def renew(sessions: sessionmaker[Session], model: Leased, owner: str, rows: Iter
     if not rows:
         return set()
     with sessions() as session:
-        until = utcnow() + timedelta(seconds=lease_s)
+        until = utcnow(session) + timedelta(seconds=lease_s)
         session.execute(update(model).where(model.id.in_(rows), held(model, owner)).values(lease_until=until))
         still = set(session.scalars(select(model.id).where(model.id.in_(rows), held(model, owner))).all())
         session.commit()

@@ -13,16 +13,17 @@ from __future__ import annotations
 import logging
 import time
 from collections.abc import Callable, Iterator
-from datetime import UTC, datetime
 from typing import Any
 
 from prometheus_client import CONTENT_TYPE_LATEST, CollectorRegistry, Counter, Gauge, Histogram, generate_latest
 from prometheus_client.core import GaugeMetricFamily, Metric
 from sqlalchemy import Engine, and_, func, select
+from sqlalchemy.orm import Session
 from starlette.requests import Request
 from starlette.responses import Response
 from starlette.types import ASGIApp, Message, Receive, Scope, Send
 
+from tarvik.arena.leases import utcnow
 from tarvik.arena.models import BotVersion, Match
 
 log = logging.getLogger("tarvik.arena.metrics")
@@ -79,8 +80,8 @@ class DatabaseCounts:
         yield family
 
     def _counts(self) -> tuple[dict[str, int], dict[str, int]]:
-        now = datetime.now(UTC)
-        with self.engine.connect() as connection:
+        with Session(self.engine) as connection:
+            now = utcnow(connection)
             matches = dict(connection.execute(select(Match.status, func.count()).group_by(Match.status)).all())
             builds = dict(connection.execute(select(BotVersion.status, func.count())
                                              .where(BotVersion.status != "building")
@@ -89,7 +90,7 @@ class DatabaseCounts:
             building = dict(connection.execute(select(leased, func.count()).where(BotVersion.status == "building")
                                                .group_by(leased)).all())
         builds["running"] = building.get(True, 0)
-        builds["queued"] = building.get(False, 0) + building.get(None, 0)
+        builds["queued"] = sum(count for live, count in building.items() if not live)
         return matches, builds
 
 
