@@ -59,12 +59,14 @@ def test_two_migrations_at_once_on_postgresql_take_turns(tmp_path, postgres_serv
 
 # What an interpreter without the extra finds: none of its modules.
 WITHOUT_EXTRA = ("import sys\nfor name in ('sqlalchemy', 'alembic', 'fastapi', 'starlette', 'uvicorn', 'httpx', "
-                 "'psycopg', 'argon2', 'jinja2'):\n    sys.modules[name] = None")
+                 "'psycopg', 'argon2', 'jinja2', 'pydantic_settings', 'prometheus_client'):\n    sys.modules[name] = None")
 
 
 @pytest.mark.parametrize("command", [
     ["serve", "--data", "{data}"],
     ["migrate", "--data", "{data}"],
+    ["config", "--data", "{data}"],
+    ["backup", "--data", "{data}", "{data}/copy"],
     ["admin", "pause", "--data", "{data}"],
     ["submit", "{data}", "--server", "http://127.0.0.1:9", "--token", "t"],
 ])

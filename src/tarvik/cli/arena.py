@@ -3,6 +3,7 @@
     serve    the web server, the matchmaker and the match workers, one process
     migrate  create or upgrade the database's schema
     backup   a consistent copy of the arena, taken while it serves
+    config   the effective configuration of serve, secrets masked
     admin    users, admins, invitations, disabled bots, pausing matchmaking
     submit   upload a bot package to a server and wait for its build verdict
 
@@ -25,7 +26,6 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
-from tarvik.arena.match_options import add_options
 from tarvik.cli import DISTRIBUTION
 from tarvik.cli.options import DefaultsShown, positive
 from tarvik.errors import UsageError
@@ -38,7 +38,7 @@ FAILED = 1
 # The top-level modules of the `arena` extra (pyproject.toml).
 EXTRA_MODULES = frozenset({"fastapi", "starlette", "uvicorn", "sqlalchemy", "alembic", "argon2", "jinja2",
                            "multipart", "python_multipart", "psycopg", "httpx", "pydantic",
-                           "prometheus_client"})
+                           "prometheus_client", "pydantic_settings"})
 INSTALL_EXTRA = f"pip install '{DISTRIBUTION}[arena]'"
 
 
@@ -83,42 +83,33 @@ def _where(parser: argparse.ArgumentParser) -> None:
 
 
 def _serve_parser(commands: Any) -> None:
-    from tarvik.arena.settings import SIGNUP_MODES
+    from tarvik.arena import config
 
     serve = commands.add_parser("serve", help="run the web server, the matchmaker and the match workers",
-                                formatter_class=DefaultsShown)
-    _where(serve)
-    serve.add_argument("--host", default="127.0.0.1", help="address to listen on")
-    serve.add_argument("--port", type=int, default=8080, help="port to listen on")
-    workers = serve.add_mutually_exclusive_group()
-    workers.add_argument("--workers", type=positive, metavar="N",
-                         help="local match workers (default: cores - 1, at least 1)")
-    workers.add_argument("--ray", nargs="?", const="", metavar="ADDRESS",
-                         help="play matches on Ray: a local instance, or the cluster at ADDRESS")
-    serve.add_argument("--signup", choices=SIGNUP_MODES, default="open",
-                       help="who may create an account: anyone, holders of an invitation, or nobody "
-                            "(admins create accounts with `tarvik arena admin create-user`)")
-    serve.add_argument("--forwarded-allow-ips", metavar="IPS",
-                       help="addresses of trusted reverse proxies (comma-separated, or *) whose "
-                            "X-Forwarded-For/-Proto headers are believed (default: none)")
-    serve.add_argument("--ready-free-disk", type=int, default=256, metavar="MB",
-                       help="/api/v1/ready answers 503 when the data directory has less free space")
-    serve.add_argument("--log-level", choices=("debug", "info", "warning", "error"), default="info",
-                       help="the least severe messages logged (the server's and uvicorn's)")
-    serve.add_argument("--log-format", choices=("text", "json"), default="text",
-                       help="log lines as text, or one JSON object per line")
-    serve.add_argument("--metrics-address", type=parse_metrics_address, metavar="HOST:PORT",
-                       help="serve /metrics alone at this address instead of on the server's own "
-                            "(default: /metrics on the server's address)")
-    add_options(serve)
+                                description="Every option may also come from the environment "
+                                            f"({config.ENV_PREFIX}NAME) or a TOML file (--config).")
+    config.add_arguments(serve)
     serve.set_defaults(run=run_serve)
+    shown = commands.add_parser("config", help="print the effective configuration of serve (secrets masked)",
+                                description="The settings serve would run with, from these options, the "
+                                            "environment and the --config file, as TOML; secrets masked.")
+    config.add_arguments(shown)
+    shown.set_defaults(run=run_config)
 
 
-def parse_metrics_address(text: str) -> str:
-    host, _, port = text.rpartition(":")
-    if not port.isdigit() or not 0 < int(port) < 65536:
-        raise argparse.ArgumentTypeError(f"{text!r} is not HOST:PORT")
-    return f"{host or '127.0.0.1'}:{port}"
+def effective(args: argparse.Namespace) -> argparse.Namespace:
+    """The command line merged with the environment and the --config file."""
+    from tarvik.arena import config
+
+    return argparse.Namespace(**{**vars(args), **config.load(args)})
+
+
+@needs_extra
+def run_config(args: argparse.Namespace) -> int:
+    from tarvik.arena import config
+
+    print(config.shown(vars(effective(args))))
+    return 0
 
 
 def settings_of(args: argparse.Namespace) -> Any:
@@ -180,6 +171,7 @@ def run_serve(args: argparse.Namespace) -> int:
     from tarvik.arena.app import create_app
     from tarvik.arena.server import serve
 
+    args = effective(args)
     settings = settings_of(args)
     options = play.options_of(args)
     play.require_sandbox(options)  # before the data directory or the database is made
@@ -187,7 +179,7 @@ def run_serve(args: argparse.Namespace) -> int:
         engine = open_database(settings)
         try:
             try:
-                app = create_app(settings, engine)
+                app = create_app(settings, engine, secret=args.secret.encode() if args.secret else None)
             except OSError as failure:
                 raise UsageError(f"cannot start the arena: {failure}") from None
             return 0 if serve(settings, engine, app, args.forwarded_allow_ips, options) else FAILED
