@@ -111,3 +111,18 @@ def test_a_backup_during_matches_is_consistent_and_serves(tmp_path):
     finally:
         code, output = served.stop()
     assert code == 0, output
+
+
+def test_a_backup_goes_only_to_a_new_or_empty_directory_outside_the_data(tmp_path):
+    data = tmp_path / "data"
+    data.mkdir()
+    Arena(data, f"sqlite:///{data / 'arena.db'}").close()
+    (tmp_path / "full").mkdir()
+    (tmp_path / "full" / "keep.txt").write_text("mine")
+    for destination, message in [(data / "inside", "cannot go inside the data directory"),
+                                 (tmp_path / "full", "goes to a new or empty directory")]:
+        refused = tarvik("arena", "backup", "--data", str(data), str(destination))
+        assert refused.returncode == 2 and message in refused.stderr, refused.stderr
+    assert (tmp_path / "full" / "keep.txt").read_text() == "mine" and not (data / "inside").exists()
+    missing = tarvik("arena", "backup", "--data", str(tmp_path / "nothing"), str(tmp_path / "copy"))
+    assert missing.returncode == 2 and "no data directory" in missing.stderr
