@@ -12,7 +12,10 @@ the server kept up with. Target: p99 under 50 ms. A second, closed-loop run
 server does on this machine, for information.
 
 The fixture rows go in with bulk SQL inserts, not through the API.
-`python benchmarks/arena_reads.py [--seconds S] [--rate R] [--only sqlite|postgresql]`
+With `--servers N` (PostgreSQL only) N server processes share the one
+database and the clients are spread over them, as behind a load balancer.
+
+`python benchmarks/arena_reads.py [--seconds S] [--rate R] [--only sqlite|postgresql] [--servers N]`
 """
 
 from __future__ import annotations
@@ -113,7 +116,8 @@ async def fetch(reader: asyncio.StreamReader, writer: asyncio.StreamWriter, path
     await reader.readexactly(length)
 
 
-async def load(host: str, port: int, seconds: float, rate: float | None) -> tuple[dict[str, list[float]], float]:
+async def load(host: str, ports: list[int], seconds: float,
+               rate: float | None) -> tuple[dict[str, list[float]], float]:
     """`rate` requests per second per client (open loop), or None: back to
     back. Each client keeps one connection, as a browser does; the requests
     are written by hand so that the load generator costs little beside the
@@ -124,7 +128,7 @@ async def load(host: str, port: int, seconds: float, rate: float | None) -> tupl
 
     async def one_client(number: int) -> None:
         rng = random.Random(number)
-        reader, writer = await asyncio.open_connection(host, port)
+        reader, writer = await asyncio.open_connection(host, ports[number % len(ports)])
         following = started + (rng.random() / rate if rate else 0.0)
         try:
             while True:
@@ -164,31 +168,36 @@ def free_port() -> int:
         return probe.getsockname()[1]
 
 
-def bench(kind: str, url: str, data: str, seconds: float, rate: float) -> None:
+def bench(kind: str, url: str, data: str, seconds: float, rate: float, servers: int = 1) -> None:
     import httpx
 
     begun = time.perf_counter()
     fill(url)
     print(f"  {kind:10} fixture: {BOTS} bots, {MATCHES} matches in {time.perf_counter() - begun:.1f} s")
-    port = free_port()
-    server = subprocess.Popen([sys.executable, __file__, "--serve", data, url, str(port)])
-    base = f"http://127.0.0.1:{port}"
+    ports = [free_port() for _ in range(servers)]
+    started = [subprocess.Popen([sys.executable, __file__, "--serve", data, url, str(port)]) for port in ports]
+    if servers > 1:
+        kind = f"{kind} x{servers}"
     try:
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                httpx.get(f"{base}/api/v1/health").raise_for_status()
-                break
-            except httpx.HTTPError:
-                if time.monotonic() > deadline or server.poll() is not None:
-                    raise RuntimeError("the server did not start") from None
-                time.sleep(0.1)
-        asyncio.run(load("127.0.0.1", port, 2.0, rate))  # warm the caches and the connections
-        report(kind, f"open loop, {CLIENTS} clients x {rate:g}/s", *asyncio.run(load("127.0.0.1", port, seconds, rate)))
-        report(kind, f"closed loop, {CLIENTS} clients", *asyncio.run(load("127.0.0.1", port, seconds / 2, None)))
+        for port, server in zip(ports, started):
+            deadline = time.monotonic() + 60
+            while True:
+                try:
+                    httpx.get(f"http://127.0.0.1:{port}/api/v1/health").raise_for_status()
+                    break
+                except httpx.HTTPError:
+                    if time.monotonic() > deadline or server.poll() is not None:
+                        raise RuntimeError("the server did not start") from None
+                    time.sleep(0.1)
+        asyncio.run(load("127.0.0.1", ports, 2.0, rate))  # warm the caches and the connections
+        report(kind, f"open loop, {CLIENTS} clients x {rate:g}/s",
+               *asyncio.run(load("127.0.0.1", ports, seconds, rate)))
+        report(kind, f"closed loop, {CLIENTS} clients", *asyncio.run(load("127.0.0.1", ports, seconds / 2, None)))
     finally:
-        server.send_signal(signal.SIGTERM)
-        server.wait(timeout=60)
+        for server in started:
+            server.send_signal(signal.SIGTERM)
+        for server in started:
+            server.wait(timeout=60)
 
 
 def main() -> None:
@@ -199,7 +208,11 @@ def main() -> None:
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--rate", type=float, default=1.0, help="requests per second of each client")
     parser.add_argument("--only", choices=("sqlite", "postgresql"))
+    parser.add_argument("--servers", type=int, default=1,
+                        help="servers sharing the database (PostgreSQL only when more than one)")
     args = parser.parse_args()
+    if args.servers > 1 and args.only != "postgresql":
+        parser.error("--servers above 1 needs --only postgresql: a SQLite data directory has one server")
     print(f"arena reads: {BOTS} bots, {MATCHES} matches, {CLIENTS} clients; {os.cpu_count()} CPUs")
     with tempfile.TemporaryDirectory(prefix="tarvik-arena-bench-") as data:
         if args.only in (None, "sqlite"):
@@ -210,7 +223,7 @@ def main() -> None:
             postgres = PostgresServer()
             try:
                 postgres.start()
-                bench("postgresql", postgres.create_database(), data, args.seconds, args.rate)
+                bench("postgresql", postgres.create_database(), data, args.seconds, args.rate, args.servers)
             finally:
                 postgres.stop()
 

@@ -36,11 +36,16 @@ def wait_healthy(url: str, process: subprocess.Popen, timeout: float = 120.0) ->
 
 
 class LiveArena:
-    def __init__(self, argv: list[str], data: Path, port: int) -> None:
+    def __init__(self, argv: list[str], data: Path, port: int, wait: bool = True) -> None:
+        """`port` 0: the one after `--port` in `argv`."""
         self.data = data
-        self.url = f"http://127.0.0.1:{port}"
+        self.url = f"http://127.0.0.1:{port or argv[argv.index('--port') + 1]}"
         env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
         self.process = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if wait:
+            self.wait()
+
+    def wait(self) -> None:
         wait_healthy(self.url, self.process)
 
     def stop(self) -> tuple[int, str]:

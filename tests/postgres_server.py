@@ -55,6 +55,15 @@ class PostgresServer:
 
     def start(self) -> None:
         self._run(os.path.join(self.bin, "initdb"), "-D", self.data, "-A", "trust", "-U", "arena", "-E", "UTF8")
+        self.resume()
+
+    def halt(self) -> None:
+        """Stops the server (its clients' connections break), keeping its data."""
+        self._run(os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-m", "immediate", "-w", "stop")
+        self.started = False
+
+    def resume(self) -> None:
+        """Starts the server on its data, at the same port."""
         options = (f"-p {self.port} -k {self.root} -c listen_addresses=127.0.0.1 -c fsync=off "
                    "-c max_connections=200")
         self._run(os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-o", options,

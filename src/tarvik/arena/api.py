@@ -157,7 +157,7 @@ def get_replay(match_id: int, request: Request, db: Database) -> Response:
 
 
 @router.get("/health")
-def health() -> dict[str, bool]:
+async def health() -> dict[str, bool]:  # on the event loop: answers while the process does
     return {"ok": True}
 
 

@@ -22,6 +22,7 @@ from fastapi import HTTPException as ApiHTTPException
 from fastapi.exceptions import RequestValidationError
 from fastapi.responses import JSONResponse, Response
 from sqlalchemy import Engine
+from sqlalchemy.exc import OperationalError
 from sqlalchemy.orm import Session, sessionmaker
 from starlette.exceptions import HTTPException
 from starlette.types import ASGIApp, Message, Receive, Scope, Send
@@ -59,7 +60,7 @@ class Arena:
 def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | None = None,
                logins: security.LoginLimits | None = None, secret: bytes | None = None,
                read_cache: Recent | None = None) -> FastAPI:
-    from tarvik.arena import api, web
+    from tarvik.arena import api, health, logs, metrics, web
 
     settings.data.mkdir(parents=True, exist_ok=True)
     arena = Arena(settings, engine, session_factory(engine),
@@ -69,11 +70,16 @@ def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | Non
                   redoc_url=None, lifespan=_maintenance)
     app.state.arena = arena
     app.include_router(api.router, prefix=API)
+    app.include_router(health.router, prefix=API)
+    app.add_api_route("/metrics", metrics.metrics_route, methods=["GET"], include_in_schema=False)
     app.include_router(web.router)
     web.mount_static(app)
     app.add_exception_handler(HTTPException, _http_error)
     app.add_exception_handler(RequestValidationError, _invalid_request)
+    app.add_exception_handler(OperationalError, health.database_unavailable)
     app.add_middleware(Guard, limits=arena.limits)
+    app.add_middleware(metrics.RequestMetrics)  # outside Guard: sees the status it answers
+    app.add_middleware(logs.RequestLog)
     return app
 
 

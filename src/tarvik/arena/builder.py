@@ -151,12 +151,13 @@ def record_verdict(sessions: sessionmaker[Session], owner: str, version_id: int,
     active one, in the same transaction."""
     log = verdict.log if len(verdict.log) <= LOG_CAP else "[log cut]\n" + verdict.log[-LOG_CAP:]
     values: dict[str, Any] = {"status": "ready" if verdict.ready else "failed", "log": log,
-                              "built_at": leases.utcnow(), "lease_owner": None, "lease_until": None}
+                              "lease_owner": None, "lease_until": None}
     if verdict.language is not None:
         values["language"] = verdict.language
     if verdict.ready:
         values["build_path"] = build_path
     with sessions() as session:
+        values["built_at"] = leases.utcnow(session)
         changed = session.execute(update(BotVersion).where(BotVersion.id == version_id,
                                                            leases.held(BotVersion, owner)).values(**values))
         if changed.rowcount != 1:

@@ -12,7 +12,7 @@ from __future__ import annotations
 from pathlib import Path
 from typing import Any
 
-from sqlalchemy import Engine, create_engine, event
+from sqlalchemy import Engine, create_engine, event, text
 from sqlalchemy.orm import Session, sessionmaker
 
 MIGRATIONS = Path(__file__).parent / "migrations"
@@ -49,8 +49,33 @@ def alembic_config(engine: Engine) -> Any:
     return config
 
 
-def migrate(engine: Engine, revision: str = "head") -> None:
-    """Upgrades the schema to `revision` (creating it in an empty database)."""
+# Any fixed number: the key of the PostgreSQL advisory lock held while migrating.
+MIGRATION_LOCK = 0x7A12_7E4A
+
+
+def migrate(engine: Engine, revision: str = "head") -> tuple[str | None, str | None]:
+    """Upgrades the schema to `revision` (creating it in an empty database);
+    the revisions before and after (None: no schema). On PostgreSQL the
+    upgrade holds an advisory lock, so that of several servers starting at
+    once one migrates and the others wait for it, then find nothing to do."""
     from alembic import command
 
-    command.upgrade(alembic_config(engine), revision)
+    with engine.connect() as holder:
+        if engine.dialect.name == "postgresql":
+            holder.execute(text("SELECT pg_advisory_lock(:key)"), {"key": MIGRATION_LOCK})
+            holder.commit()
+        try:
+            before = current_revision(engine)
+            command.upgrade(alembic_config(engine), revision)
+            return before, current_revision(engine)
+        finally:
+            if engine.dialect.name == "postgresql":
+                holder.execute(text("SELECT pg_advisory_unlock(:key)"), {"key": MIGRATION_LOCK})
+                holder.commit()
+
+
+def current_revision(engine: Engine) -> str | None:
+    from alembic.runtime.migration import MigrationContext
+
+    with engine.connect() as connection:
+        return MigrationContext.configure(connection).get_current_revision()

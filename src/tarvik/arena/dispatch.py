@@ -109,7 +109,7 @@ def finish(sessions: sessionmaker[Session], settings: Settings, owner: str, outc
     with sessions() as session:
         changed = session.execute(
             update(Match).where(Match.id == match_id, leases.held(Match, owner))
-            .values(status="finished", finished_at=leases.utcnow(), turns=result["turns"],
+            .values(status="finished", finished_at=leases.utcnow(session), turns=result["turns"],
                     finished_reason=result["finished_reason"], record_path=record_path, replay_path=replay_path,
                     lease_owner=None, lease_until=None, error=None))
         if changed.rowcount != 1:
@@ -144,7 +144,7 @@ def fail(sessions: sessionmaker[Session], owner: str, match_id: int, error: str)
         values: dict[str, Any] = {"status": "failed" if last else "queued", "error": error[:4000],
                                   "lease_owner": None, "lease_until": None}
         if last:
-            values["finished_at"] = leases.utcnow()
+            values["finished_at"] = leases.utcnow(session)
         changed = session.execute(update(Match).where(Match.id == match_id, leases.held(Match, owner))
                                   .values(**values))
         session.commit()
@@ -155,7 +155,7 @@ def expire(sessions: sessionmaker[Session], owner: str) -> None:
     """Lets this owner's leases run out now (a clean stop): its matches are
     taken again at once by the next server instead of after the lease."""
     with sessions() as session:
-        past = leases.utcnow() - timedelta(seconds=1)
+        past = leases.utcnow(session) - timedelta(seconds=1)
         session.execute(update(Match).where(leases.held(Match, owner)).values(lease_until=past))
         session.execute(update(BotVersion).where(leases.held(BotVersion, owner)).values(lease_until=past))
         session.commit()

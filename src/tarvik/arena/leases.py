@@ -18,7 +18,7 @@ from collections.abc import Iterable
 from datetime import UTC, datetime, timedelta
 from typing import Any
 
-from sqlalchemy import and_, or_, select, update
+from sqlalchemy import and_, func, or_, select, update
 from sqlalchemy.orm import Session, sessionmaker
 
 from tarvik.arena.models import BotVersion, Match
@@ -28,7 +28,12 @@ MAX_ATTEMPTS = 5
 Leased = type[Match] | type[BotVersion]
 
 
-def utcnow() -> datetime:
+def utcnow(session: Session | None = None) -> datetime:
+    """Now, by the database's clock on PostgreSQL (several servers share one
+    database, and their own clocks may disagree by more than a lease's
+    margin); by this machine's on SQLite, which one server has to itself."""
+    if session is not None and session.get_bind().dialect.name == "postgresql":
+        return session.scalar(select(func.now()))  # type: ignore[return-value]
     return datetime.now(UTC)
 
 
@@ -55,9 +60,9 @@ def claim(sessions: sessionmaker[Session], model: Leased, owner: str, lease_s: f
     if limit <= 0:
         return []
     with sessions() as session:
-        now = utcnow()
-        candidates = session.scalars(select(model.id).where(claimable(model, now)).order_by(model.id)
-                                     .limit(limit)).all()
+        now = utcnow(session)
+        candidates = dict(session.execute(select(model.id, model.lease_owner).where(claimable(model, now))
+                                          .order_by(model.id).limit(limit)).all())
         taken = []
         for row in candidates:
             values: dict[str, Any] = {"lease_owner": owner, "lease_until": now + timedelta(seconds=lease_s),
@@ -68,6 +73,11 @@ def claim(sessions: sessionmaker[Session], model: Leased, owner: str, lease_s: f
             if changed.rowcount == 1:
                 taken.append(row)
         session.commit()
+    # A row that still names an owner was held by one whose lease ran out.
+    expired = sum(1 for row in taken if candidates[row] is not None)
+    if expired:
+        from tarvik.arena import metrics
+        metrics.LEASE_EXPIRIES.labels("match" if model is Match else "build").inc(expired)
     return taken
 
 
@@ -78,7 +88,7 @@ def renew(sessions: sessionmaker[Session], model: Leased, owner: str, rows: Iter
     if not rows:
         return set()
     with sessions() as session:
-        until = utcnow() + timedelta(seconds=lease_s)
+        until = utcnow(session) + timedelta(seconds=lease_s)
         session.execute(update(model).where(model.id.in_(rows), held(model, owner)).values(lease_until=until))
         still = set(session.scalars(select(model.id).where(model.id.in_(rows), held(model, owner))).all())
         session.commit()

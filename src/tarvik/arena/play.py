@@ -16,15 +16,17 @@ import argparse
 import logging
 import os
 import threading
+import time
 from dataclasses import dataclass, field
 from typing import Any
 
 from sqlalchemy import Engine
 
-from tarvik.arena import builder, dispatch, leases
+from tarvik.arena import builder, dispatch, leases, metrics
+from tarvik.arena.health import Heartbeats
 from tarvik.arena.db import session_factory
-from tarvik.arena.match_options import (  # noqa: F401 - serve's options
-    DEFAULT_MAPS, DEFAULT_MAX_TURNS, LEASE_SECONDS, add_options)
+from tarvik.arena.config import add_match_arguments as add_options  # noqa: F401 - serve's match options
+from tarvik.arena.match_options import DEFAULT_MAPS, DEFAULT_MAX_TURNS, LEASE_SECONDS
 from tarvik.arena.matchmaker import Matchmaker
 from tarvik.arena.models import BotVersion, Match
 from tarvik.arena.settings import Settings, default_workers
@@ -89,7 +91,7 @@ def make_backend(settings: Settings) -> Any:
     try:
         return RayBackend(settings.ray or None)
     except ImportError:
-        raise UsageError("--ray needs Ray: pip install 'tarvik[ray]'") from None
+        raise UsageError("--ray needs Ray: pip install 'tarvik_ai[ray]'") from None
 
 
 class Running:
@@ -100,12 +102,15 @@ class Running:
         self.sessions = session_factory(engine)
         self.owner = leases.new_owner()
         self.stopping = threading.Event()
+        self.heartbeats = Heartbeats(options.poll_s)
         self.maps = pool_maps(options.maps)
         self.matchmaker = Matchmaker(self.sessions, self.maps,
                                      options.seed if options.seed is not None else int.from_bytes(os.urandom(8)))
         self.backend = make_backend(settings)
         if hasattr(self.backend, "start_workers"):
             self.backend.start_workers()
+        metrics.WORKERS_ALIVE.set_function(lambda: metrics.workers_alive(self.backend))
+        self.match_started: dict[int, float] = {}
         self.threads = [threading.Thread(target=self._guard, args=(self._build_loop,), name="arena-builder"),
                         threading.Thread(target=self._guard, args=(self._match_loop,), name="arena-dispatcher")]
         for thread in self.threads:
@@ -135,6 +140,7 @@ class Running:
     def _build_loop(self) -> None:
         options = self.options
         running: dict[int, builder.BuildProcess] = {}
+        started: dict[int, float] = {}
         try:
             while not self.stopping.is_set():
                 for version in leases.claim(self.sessions, BotVersion, self.owner, options.lease_s,
@@ -143,15 +149,27 @@ class Running:
                         builder.give_up(self.sessions, self.owner, version)
                         continue
                     running[version] = builder.BuildProcess(builder.job_for(self.settings, version, options))
+                    started[version] = time.monotonic()
+                    log.info("arena: build of version %d started", version)
                 for version, process in list(running.items()):
                     verdict = process.poll()
                     if verdict is not None:
                         del running[version]
                         build_path = str(self.settings.builds.relative_to(self.settings.data) / str(version))
-                        builder.record_verdict(self.sessions, self.owner, version, verdict, build_path)
+                        recorded = builder.record_verdict(self.sessions, self.owner, version, verdict, build_path)
+                        result = "ready" if verdict.ready else "failed"
+                        seconds = time.monotonic() - started.pop(version)
+                        log.info("arena: build of version %d ended: %s after %.1f s%s", version, result, seconds,
+                                 "" if recorded else " (taken over meanwhile: dropped)")
+                        if recorded:
+                            metrics.BUILDS_DONE.labels(result).inc()
+                            metrics.BUILD_SECONDS.observe(seconds)
                 held = leases.renew(self.sessions, BotVersion, self.owner, running, options.lease_s)
                 for version in set(running) - held:  # taken over by another builder
                     running.pop(version).kill()
+                    started.pop(version, None)
+                    log.warning("arena: build of version %d was taken over by another builder", version)
+                self.heartbeats.beat("builder")
                 self.stopping.wait(options.poll_s)
         finally:
             for process in running.values():
@@ -178,6 +196,7 @@ class Running:
                     running.discard(outcome.match)
                     self._write_back(outcome)
                 running &= leases.renew(self.sessions, Match, self.owner, running, options.lease_s)
+                self.heartbeats.beat("dispatcher")
         finally:
             # Whatever was in flight is given up (its leases run out); after a
             # fault the loop starts again on a fresh backend.
@@ -198,19 +217,34 @@ class Running:
             return
         backend.submit(job)
         running.add(match)
+        self.match_started[match] = time.monotonic()
+        log.info("arena: match %d started on %s", match, job.map_name)
 
     def _write_back(self, outcome: Any) -> None:
+        seconds = time.monotonic() - self.match_started.pop(outcome.match, time.monotonic())
+        result = self._written_back(outcome)
+        metrics.MATCHES_PLAYED.labels(result).inc()
+        if result == "finished":
+            metrics.MATCH_SECONDS.observe(seconds)
+        log.info("arena: match %d ended: %s after %.1f s", outcome.match, result, seconds)
+
+    def _written_back(self, outcome: Any) -> str:
+        """Writes an outcome back: finished, failed or dropped."""
         if outcome.error is not None:
+            log.warning("arena: match %d failed: %s", outcome.match, outcome.error)
             dispatch.fail(self.sessions, self.owner, outcome.match, outcome.error)
-            return
+            return "failed"
         try:
             accepted = dispatch.finish(self.sessions, self.settings, self.owner, outcome, self.options.lease_s)
         except OSError as failure:  # a full disk: the attempt is lost, the match not
             dispatch.fail(self.sessions, self.owner, outcome.match, f"cannot write the match's files: {failure}")
-            return
+            log.warning("arena: match %d failed: cannot write its files: %s", outcome.match, failure)
+            return "failed"
         if not accepted:
             log.warning("arena: match %d was taken over by another worker; its result here is dropped",
                         outcome.match)
+            return "dropped"
+        return "finished"
 
 
 def require_sandbox(options: PlayOptions) -> None:

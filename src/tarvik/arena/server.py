@@ -18,14 +18,19 @@ def serve(settings: Settings, engine: Engine, app: Any, forwarded_allow_ips: str
     `forwarded_allow_ips`, and from nobody when it is None."""
     import uvicorn
 
-    from tarvik.arena import play
+    from tarvik.arena import logs, metrics, play
 
+    logs.configure(settings.log_level, settings.log_format)
+    # uvicorn keeps the logging configured above; requests are logged by the app, with their latency.
     config = uvicorn.Config(app, host=settings.host, port=settings.port,
                             proxy_headers=forwarded_allow_ips is not None,
                             forwarded_allow_ips=forwarded_allow_ips or "", server_header=False,
-                            log_level="info")
+                            log_config=None, log_level=settings.log_level, access_log=False)
     server = uvicorn.Server(config)
     running = play.start(settings, engine, play_options)
+    app.state.heartbeats = running.heartbeats  # for /api/v1/ready
+    stop_metrics = (metrics.serve_apart(settings.metrics_address, metrics.registry_of(app))
+                    if settings.metrics_address else None)
     # uvicorn shuts down on these signals and then raises them again with the
     # handlers it found: these, so that the play side is stopped below instead
     # of the process dying with its workers still running.
@@ -34,6 +39,8 @@ def serve(settings: Settings, engine: Engine, app: Any, forwarded_allow_ips: str
         server.run()
     finally:
         running.stop()
+        if stop_metrics is not None:
+            stop_metrics()
         for number, handler in previous.items():
             signal.signal(number, handler)
     return bool(server.started)

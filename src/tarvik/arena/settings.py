@@ -31,6 +31,10 @@ class Settings:
     workers: int = 0  # 0: default_workers()
     ray: str | None = None  # a Ray address ("auto", "ray://..."), or "" for a local cluster
     signup: str = "open"
+    ready_free_disk_mb: int = 256  # /api/v1/ready fails with less free space in the data directory
+    log_level: str = "info"  # debug, info, warning, error: the server's loggers and uvicorn's
+    log_format: str = "text"  # text or json (one object per line)
+    metrics_address: str | None = None  # HOST:PORT serving /metrics alone; None: on the server's own address
 
     @property
     def database_url(self) -> str:

@@ -2,6 +2,8 @@
 
     serve    the web server, the matchmaker and the match workers, one process
     migrate  create or upgrade the database's schema
+    backup   a consistent copy of the arena, taken while it serves
+    config   the effective configuration of serve, secrets masked
     admin    users, admins, invitations, disabled bots, pausing matchmaking
     submit   upload a bot package to a server and wait for its build verdict
 
@@ -13,21 +15,45 @@ machine), and it is never printed.
 from __future__ import annotations
 
 import argparse
+import functools
 import getpass
 import io
 import os
 import sys
 import tarfile
 import time
+from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
-from tarvik.arena.match_options import add_options
-from tarvik.arena.settings import DATABASE_ENV, SIGNUP_MODES, TOKEN_ENV, Settings
+from tarvik.arena.settings import DATABASE_ENV, TOKEN_ENV, Settings
+from tarvik.cli import DISTRIBUTION
 from tarvik.cli.options import DefaultsShown, positive
 from tarvik.errors import UsageError
 
 FAILED = 1
+
+
+# The top-level modules of the `arena` extra (pyproject.toml).
+EXTRA_MODULES = frozenset({"fastapi", "starlette", "uvicorn", "sqlalchemy", "alembic", "argon2", "jinja2",
+                           "multipart", "python_multipart", "psycopg", "httpx", "pydantic",
+                           "prometheus_client", "pydantic_settings"})
+INSTALL_EXTRA = f"pip install '{DISTRIBUTION}[arena]'"
+
+
+def needs_extra(run: Callable[[argparse.Namespace], int]) -> Callable[[argparse.Namespace], int]:
+    """A command of the arena, which answers in one line, naming the install
+    command, where the `arena` extra is not installed."""
+    @functools.wraps(run)
+    def checked(args: argparse.Namespace) -> int:
+        try:
+            return run(args)
+        except ModuleNotFoundError as missing:
+            if (missing.name or "").partition(".")[0] not in EXTRA_MODULES:
+                raise
+            raise UsageError(f"the arena needs the arena extra, which is not installed (no module "
+                             f"{missing.name!r}): {INSTALL_EXTRA}") from None
+    return checked
 
 
 def register(subparsers: Any) -> None:
@@ -41,6 +67,10 @@ def register(subparsers: Any) -> None:
     migrate.set_defaults(run=run_migrate)
     _admin_parser(commands)
     _submit_parser(commands)
+    backup = commands.add_parser("backup", help="copy the arena, while it serves, into a new data directory")
+    _where(backup)
+    backup.add_argument("destination", type=Path, metavar="DEST", help="a new or empty directory")
+    backup.set_defaults(run=run_backup)
 
 
 def _where(parser: argparse.ArgumentParser) -> None:
@@ -52,35 +82,53 @@ def _where(parser: argparse.ArgumentParser) -> None:
 
 
 def _serve_parser(commands: Any) -> None:
+    from tarvik.arena import config
+
     serve = commands.add_parser("serve", help="run the web server, the matchmaker and the match workers",
-                                formatter_class=DefaultsShown)
-    _where(serve)
-    serve.add_argument("--host", default=Settings.host, help="address to listen on")
-    serve.add_argument("--port", type=int, default=Settings.port, help="port to listen on")
-    workers = serve.add_mutually_exclusive_group()
-    workers.add_argument("--workers", type=positive, metavar="N",
-                         help="local match workers (default: cores - 1, at least 1)")
-    workers.add_argument("--ray", nargs="?", const="", metavar="ADDRESS",
-                         help="play matches on Ray: a local instance, or the cluster at ADDRESS")
-    serve.add_argument("--signup", choices=SIGNUP_MODES, default=Settings.signup,
-                       help="who may create an account: anyone, holders of an invitation, or nobody "
-                            "(admins create accounts with `tarvik arena admin create-user`)")
-    serve.add_argument("--forwarded-allow-ips", metavar="IPS",
-                       help="addresses of trusted reverse proxies (comma-separated, or *) whose "
-                            "X-Forwarded-For/-Proto headers are believed (default: none)")
-    add_options(serve)
+                                description="Every option may also come from the environment "
+                                            f"({config.ENV_PREFIX}NAME) or a TOML file (--config).")
+    config.add_arguments(serve)
     serve.set_defaults(run=run_serve)
+    shown = commands.add_parser("config", help="print the effective configuration of serve (secrets masked)",
+                                description="The settings serve would run with, from these options, the "
+                                            "environment and the --config file, as TOML; secrets masked.")
+    config.add_arguments(shown)
+    shown.set_defaults(run=run_config)
+
+
+def effective(args: argparse.Namespace) -> argparse.Namespace:
+    """The command line merged with the environment and the --config file."""
+    from tarvik.arena import config
+
+    return argparse.Namespace(**{**vars(args), **config.load(args)})
+
+
+@needs_extra
+def run_config(args: argparse.Namespace) -> int:
+    from tarvik.arena import config
+
+    print(config.shown(vars(effective(args))))
+    return 0
 
 
 def settings_of(args: argparse.Namespace) -> Settings:
     return Settings(data=args.data.resolve(), database=args.database or os.environ.get(DATABASE_ENV) or None,
                     host=getattr(args, "host", Settings.host), port=getattr(args, "port", Settings.port),
                     workers=getattr(args, "workers", None) or Settings.workers, ray=getattr(args, "ray", None),
-                    signup=getattr(args, "signup", Settings.signup))
+                    signup=getattr(args, "signup", Settings.signup),
+                    ready_free_disk_mb=getattr(args, "ready_free_disk", Settings.ready_free_disk_mb),
+                    metrics_address=getattr(args, "metrics_address", None),
+                    log_level=getattr(args, "log_level", Settings.log_level),
+                    log_format=getattr(args, "log_format", Settings.log_format))
 
 
 def open_database(settings: Any) -> Any:
     """The migrated database; one-line errors for what a user can fix."""
+    return open_and_migrate(settings)[0]
+
+
+def open_and_migrate(settings: Any) -> tuple[Any, tuple[str | None, str | None]]:
+    """The migrated database, and its schema's revisions before and after."""
     from sqlalchemy.exc import ArgumentError, NoSuchModuleError, OperationalError
 
     from tarvik.arena.db import connect, migrate
@@ -91,7 +139,7 @@ def open_database(settings: Any) -> Any:
         raise UsageError(f"cannot make the data directory {settings.data}: {failure.strerror}") from None
     try:
         engine = connect(settings.database_url)
-        migrate(engine)
+        migration = migrate(engine)
     except (ArgumentError, NoSuchModuleError):
         raise UsageError("--database: not a database URL this arena can use "
                          "(sqlite:///FILE or postgresql://USER@HOST/NAME)") from None
@@ -99,32 +147,65 @@ def open_database(settings: Any) -> Any:
         # The driver's first line names the problem; the URL (and its password) is not repeated.
         reason = str(failure.orig).strip().splitlines()[0] if failure.orig else "connection failed"
         raise UsageError(f"cannot open the database: {reason}") from None
-    return engine
+    return engine, migration
 
 
+@needs_extra
 def run_migrate(args: argparse.Namespace) -> int:
-    open_database(settings_of(args)).dispose()
-    print("tarvik: the arena's database is up to date")
+    engine, (before, after) = open_and_migrate(settings_of(args))
+    engine.dispose()
+    if before is None:
+        print(f"tarvik: created the arena's database schema (revision {after})")
+    elif before != after:
+        print(f"tarvik: upgraded the arena's database schema from revision {before} to {after}")
+    else:
+        print(f"tarvik: the arena's database schema is already up to date (revision {after})")
     return 0
 
 
+@needs_extra
 def run_serve(args: argparse.Namespace) -> int:
-    from tarvik.arena import play
+    from tarvik.arena import datalock, play
     from tarvik.arena.app import create_app
     from tarvik.arena.server import serve
 
+    args = effective(args)
     settings = settings_of(args)
     options = play.options_of(args)
     play.require_sandbox(options)  # before the data directory or the database is made
-    engine = open_database(settings)
-    try:
+    with datalock.hold(settings.data, exclusive=settings.database_url.startswith("sqlite")):
+        engine = open_database(settings)
         try:
-            app = create_app(settings, engine)
-        except OSError as failure:
-            raise UsageError(f"cannot start the arena: {failure}") from None
-        return 0 if serve(settings, engine, app, args.forwarded_allow_ips, options) else FAILED
+            try:
+                app = create_app(settings, engine, secret=args.secret.encode() if args.secret else None)
+            except OSError as failure:
+                raise UsageError(f"cannot start the arena: {failure}") from None
+            return 0 if serve(settings, engine, app, args.forwarded_allow_ips, options) else FAILED
+        finally:
+            engine.dispose()
+
+
+@needs_extra
+def run_backup(args: argparse.Namespace) -> int:
+    from tarvik.arena.backup import backup
+    from tarvik.arena.db import connect
+
+    settings = settings_of(args)
+    if not settings.data.is_dir():
+        raise UsageError(f"no data directory {settings.data}")
+    engine = connect(settings.database_url)
+    try:
+        copied = backup(settings, engine, args.destination)
+    except OSError as failure:
+        raise UsageError(f"the backup failed: {failure}") from None
     finally:
         engine.dispose()
+    what = "the database and " if copied.database else ""
+    print(f"tarvik: backed up {what}{copied.files} files ({copied.size / 2**20:.1f} MiB) to {args.destination}")
+    if not copied.database:
+        print("tarvik: the PostgreSQL database is not in the copy: dump it with pg_dump before the files "
+              "(see the docs)")
+    return 0
 
 
 def _admin_parser(commands: Any) -> None:
@@ -161,6 +242,7 @@ def read_password(username: str) -> str:
     return first
 
 
+@needs_extra
 def run_admin(args: argparse.Namespace) -> int:
     from tarvik.arena import admin
 
@@ -201,6 +283,7 @@ def pack(directory: Path) -> bytes:
     return buffer.getvalue()
 
 
+@needs_extra
 def run_submit(args: argparse.Namespace) -> int:
     import httpx
 
