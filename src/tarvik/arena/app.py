@@ -29,6 +29,7 @@ from starlette.types import ASGIApp, Message, Receive, Scope, Send
 
 from tarvik.arena import security
 from tarvik.arena.cache import Recent
+from tarvik.arena.responses import error_response
 from tarvik.arena.db import session_factory
 from tarvik.arena.settings import Settings
 from tarvik.arena.uploads import UploadLimits
@@ -115,13 +116,6 @@ def refresh_statistics(engine: Engine) -> None:
         connection.exec_driver_sql("PRAGMA analysis_limit=2000")
         connection.exec_driver_sql("ANALYZE")
         connection.commit()
-
-
-def error_response(request: Request, status: int, message: str, headers: dict[str, str] | None = None) -> Response:
-    if request.url.path.startswith("/api/") or request.url.path == "/api":
-        return JSONResponse({"error": message}, status_code=status, headers=headers)
-    from tarvik.arena import web
-    return web.error_page(request, status, message, headers)
 
 
 async def _http_error(request: Request, failure: Exception) -> Response:

@@ -23,6 +23,8 @@ from fastapi import APIRouter, Request
 from fastapi.responses import JSONResponse, Response
 from sqlalchemy import Engine, text
 
+from tarvik.arena.responses import error_response
+
 router = APIRouter()
 log = logging.getLogger("tarvik.arena.health")
 
@@ -142,7 +144,6 @@ async def ready(request: Request) -> JSONResponse:
 async def database_unavailable(request: Request, failure: Exception) -> Response:
     """A request that found the database gone: 503, to be tried again, not a
     server fault (500)."""
-    from tarvik.arena.app import error_response
 
     log.warning("arena: %s %s: the database is unavailable: %s", request.method, request.url.path,
                 first_line(failure))

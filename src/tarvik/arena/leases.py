@@ -21,6 +21,7 @@ from typing import Any
 from sqlalchemy import and_, func, or_, select, update
 from sqlalchemy.orm import Session, sessionmaker
 
+from tarvik.arena import meters
 from tarvik.arena.models import BotVersion, Match
 
 MAX_ATTEMPTS = 5
@@ -76,8 +77,7 @@ def claim(sessions: sessionmaker[Session], model: Leased, owner: str, lease_s: f
     # A row that still names an owner was held by one whose lease ran out.
     expired = sum(1 for row in taken if candidates[row] is not None)
     if expired:
-        from tarvik.arena import metrics
-        metrics.LEASE_EXPIRIES.labels("match" if model is Match else "build").inc(expired)
+        meters.LEASE_EXPIRIES.labels("match" if model is Match else "build").inc(expired)
     return taken
 
 

@@ -15,7 +15,7 @@ import time
 from collections.abc import Callable, Iterator
 from typing import Any
 
-from prometheus_client import CONTENT_TYPE_LATEST, CollectorRegistry, Counter, Gauge, Histogram, generate_latest
+from prometheus_client import CONTENT_TYPE_LATEST, CollectorRegistry, generate_latest
 from prometheus_client.core import GaugeMetricFamily, Metric
 from sqlalchemy import Engine, and_, func, select
 from sqlalchemy.orm import Session
@@ -24,29 +24,13 @@ from starlette.responses import Response
 from starlette.types import ASGIApp, Message, Receive, Scope, Send
 
 from tarvik.arena.leases import utcnow
+from tarvik.arena.meters import (  # noqa: F401 - the process-wide meters, named here too
+    BUILD_SECONDS, BUILDS_DONE, LEASE_EXPIRIES, MATCH_SECONDS, MATCHES_PLAYED, PROCESS, REQUEST_SECONDS, REQUESTS,
+    WORKERS_ALIVE)
 from tarvik.arena.models import BotVersion, Match
+from tarvik.arena.responses import error_response
 
 log = logging.getLogger("tarvik.arena.metrics")
-
-PROCESS = CollectorRegistry()
-REQUESTS = Counter("tarvik_arena_http_requests", "HTTP requests answered, by route template and status",
-                   ["method", "route", "status"], registry=PROCESS)
-REQUEST_SECONDS = Histogram("tarvik_arena_http_request_duration_seconds",
-                            "Time from a request's arrival to the end of its answer, by route template",
-                            ["method", "route"], registry=PROCESS)
-MATCHES_PLAYED = Counter("tarvik_arena_matches_played", "Match attempts this server ended, by result "
-                         "(finished, failed, dropped: its lease was taken over meanwhile)", ["result"],
-                         registry=PROCESS)
-MATCH_SECONDS = Histogram("tarvik_arena_match_duration_seconds", "Time from a match's claim to its result",
-                          buckets=(1, 2.5, 5, 10, 30, 60, 120, 300, 600, 1800, 3600), registry=PROCESS)
-BUILDS_DONE = Counter("tarvik_arena_builds_done", "Builds this server ended, by result (ready, failed)",
-                      ["result"], registry=PROCESS)
-BUILD_SECONDS = Histogram("tarvik_arena_build_duration_seconds", "Time from a build's claim to its verdict",
-                          buckets=(1, 2.5, 5, 10, 30, 60, 120, 300, 600, 1800), registry=PROCESS)
-LEASE_EXPIRIES = Counter("tarvik_arena_lease_expiries", "Matches and builds this server took over after "
-                         "their holder's lease ran out", ["kind"], registry=PROCESS)
-WORKERS_ALIVE = Gauge("tarvik_arena_workers_alive", "Match workers alive in this server (Ray: the cluster's CPUs)",
-                      registry=PROCESS)
 
 UNMATCHED = "unmatched"  # any path no route answers: never the path itself (a hostile client picks those)
 
@@ -189,7 +173,6 @@ def registry_of(app: Any) -> CollectorRegistry:
 
 
 def metrics_route(request: Request) -> Response:
-    from tarvik.arena.app import error_response
 
     if request.app.state.arena.settings.metrics_address is not None:  # served apart, not to the public
         return error_response(request, 404, "Not Found")
