@@ -59,7 +59,7 @@ class Arena:
 def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | None = None,
                logins: security.LoginLimits | None = None, secret: bytes | None = None,
                read_cache: Recent | None = None) -> FastAPI:
-    from tarvik.arena import api, owner_routes, web
+    from tarvik.arena import admin_routes, api, owner_routes, web
 
     settings.data.mkdir(parents=True, exist_ok=True)
     arena = Arena(settings, engine, session_factory(engine),
@@ -72,6 +72,7 @@ def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | Non
     app.include_router(owner_routes.api_router, prefix=API)
     app.include_router(web.router)
     app.include_router(owner_routes.web_router)
+    app.include_router(admin_routes.router)
     web.mount_static(app)
     app.add_exception_handler(HTTPException, _http_error)
     app.add_exception_handler(RequestValidationError, _invalid_request)
