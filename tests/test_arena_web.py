@@ -149,7 +149,7 @@ def test_upload_form_stores_a_version(arena):
                              files={"package": ("bot.zip", zip_of(good_files()))})
     assert sent.status_code == 303 and sent.headers["location"] == "/bots/1"
     page = arena.client.get("/bots/1")
-    assert "walker" in page.text and "building" in page.text and 'http-equiv="refresh"' in page.text
+    assert "walker" in page.text and "building" in page.text and "data-follow" in page.text
     refused = arena.client.post("/upload", data={"csrf": token}, files={"package": ("x.zip", b"not a zip")})
     assert refused.status_code == 400 and "must be a .zip or .tar.gz" in refused.text
 

@@ -8,7 +8,7 @@ from typing import Any
 from sqlalchemy import Engine
 from sqlalchemy.orm import Session
 
-from tarvik.arena import accounts
+from tarvik.arena import accounts, admin_views, password_reset
 from tarvik.arena.db import session_factory
 from tarvik.arena.models import ApiToken, ArenaState, Bot, User, WebSession
 
@@ -33,6 +33,10 @@ def perform(engine: Engine, action: str, args: Any, read_password: Callable[[str
             message = set_matchmaking(db, "paused" if action == "pause" else "on")
         elif action == "invite":
             message = accounts.new_invitation(db)
+        elif action in ("users", "bots", "queues"):
+            message = admin_views.report(db, action)
+        elif action == "reset-password":
+            message = reset_password(db, args.username)
         else:
             raise AdminError(f"unknown action {action!r}")
         db.commit()
@@ -52,6 +56,14 @@ def _user(db: Session, username: str) -> User:
     if user is None:
         raise AdminError(f"no user named {username!r}")
     return user
+
+
+def reset_password(db: Session, username: str) -> str:
+    user = _user(db, username)
+    code = password_reset.issue(db, user)
+    return (f"one-time password-reset code for {user.username} (shown once, valid for "
+            f"{password_reset.VALID_HOURS} hours; earlier codes no longer serve):\n{code}\n"
+            f"{user.username} sets a new password with it at {password_reset.PAGE} on the arena's site")
 
 
 def set_admin(db: Session, username: str, admin: bool) -> str:

@@ -61,7 +61,7 @@ class Arena:
 def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | None = None,
                logins: security.LoginLimits | None = None, secret: bytes | None = None,
                read_cache: Recent | None = None) -> FastAPI:
-    from tarvik.arena import api, health, logs, metrics, web
+    from tarvik.arena import admin_routes, api, health, logs, metrics, owner_routes, web
 
     settings.data.mkdir(parents=True, exist_ok=True)
     arena = Arena(settings, engine, session_factory(engine),
@@ -73,7 +73,10 @@ def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | Non
     app.include_router(api.router, prefix=API)
     app.include_router(health.router, prefix=API)
     app.add_api_route("/metrics", metrics.metrics_route, methods=["GET"], include_in_schema=False)
+    app.include_router(owner_routes.api_router, prefix=API)
     app.include_router(web.router)
+    app.include_router(owner_routes.web_router)
+    app.include_router(admin_routes.router)
     web.mount_static(app)
     app.add_exception_handler(HTTPException, _http_error)
     app.add_exception_handler(RequestValidationError, _invalid_request)

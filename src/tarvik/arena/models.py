@@ -81,6 +81,18 @@ class Invitation(Base):
     created_at: Mapped[datetime] = mapped_column(default=now)
 
 
+class PasswordReset(Base):
+    """A one-time code an admin issued so that a user sets a new password;
+    only its hash is kept, and it serves once before `expires_at`."""
+    __tablename__ = "password_resets"
+    id: Mapped[int] = mapped_column(primary_key=True)
+    user_id: Mapped[int] = mapped_column(ForeignKey("users.id", ondelete="CASCADE"), index=True)
+    code_hash: Mapped[str] = mapped_column(String(64), unique=True)
+    created_at: Mapped[datetime] = mapped_column(default=now)
+    expires_at: Mapped[datetime]
+    used_at: Mapped[datetime | None]
+
+
 class Bot(Base):
     __tablename__ = "bots"
     __table_args__ = (UniqueConstraint("owner_id", "name"),)

@@ -59,16 +59,22 @@ def bot_language(bot: Bot) -> str:
     return bot.versions[-1].language if bot.versions else bot.language
 
 
+def live_version(bot: Bot) -> int | None:
+    """The number of the version in play, if any."""
+    return next((version.version for version in bot.versions if version.id == bot.active_version_id), None)
+
+
 def bot_view(bot: Bot, show_logs: bool) -> dict[str, Any]:
     versions = []
     for version in bot.versions:
         entry: dict[str, Any] = {"version": version.version, "status": version.status,
-                                 "submitted_at": when(version.submitted_at)}
+                                 "submitted_at": when(version.submitted_at),
+                                 "live": version.id == bot.active_version_id}
         if show_logs:
             entry["log"] = version.log
         versions.append(entry)
     return {"id": bot.id, "name": bot.name, "owner": bot.owner.username, "language": bot_language(bot),
-            "status": bot_status(bot), "versions": versions,
+            "status": bot_status(bot), "versions": versions, "live_version": live_version(bot),
             "rating": {"mu": bot.mu, "sigma": bot.sigma, "score": bot.score}, "games": bot.games}
 
 

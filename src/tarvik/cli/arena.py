@@ -4,7 +4,7 @@
     migrate  create or upgrade the database's schema
     backup   a consistent copy of the arena, taken while it serves
     config   the effective configuration of serve, secrets masked
-    admin    users, admins, invitations, disabled bots, pausing matchmaking
+    admin    users, admins, invitations, disabled bots, pausing matchmaking, lists, password resets
     submit   upload a bot package to a server and wait for its build verdict
 
 The database URL may carry a password: it is read from TARVIK_ARENA_DATABASE
@@ -227,6 +227,12 @@ def _admin_parser(commands: Any) -> None:
     actions.add_parser("pause", help="pause matchmaking (matches being played finish)")
     actions.add_parser("resume", help="resume matchmaking")
     actions.add_parser("invite", help="make an invitation code for sign-up (shown once)")
+    actions.add_parser("users", help="list the users")
+    actions.add_parser("bots", help="list the bots with the version in play")
+    actions.add_parser("queues", help="list the builds and matches waiting or in progress")
+    reset = actions.add_parser("reset-password", help="print a one-time code with which a user sets a new "
+                                                      "password (expires; earlier codes stop serving)")
+    reset.add_argument("username")
     for action in actions.choices.values():
         _where(action)
         action.set_defaults(run=run_admin)
