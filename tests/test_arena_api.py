@@ -183,6 +183,28 @@ def test_errors_are_json_with_the_right_status(arena):
     assert broken.status_code == 400 and "error" in broken.json()
 
 
+OUT_OF_RANGE = [0, -1, 2**31, 2**63, 2**64, 10**30]
+ID_ROUTES = ["/api/v1/bots/{}", "/api/v1/bots/{}/package", "/api/v1/matches/{}", "/api/v1/matches/{}/record",
+             "/api/v1/matches/{}/replay", "/bots/{}", "/matches/{}", "/matches/{}/viewer"]
+
+
+def test_ids_out_of_range_are_not_found_on_both_databases(tmp_path, database_url):  # noqa: F811
+    made = make_arena(tmp_path, database=database_url)
+    try:
+        token = made.signup("alice")
+        for number in OUT_OF_RANGE:
+            for route in ID_ROUTES:
+                answer = made.client.get(route.format(number), headers=bearer(token))
+                assert answer.status_code == 404, (route, number, answer.text)
+        # A bot filter beyond the ids is refused as the schema says, not overflowed.
+        for number in (2**31, 2**63, 0):
+            assert made.client.get(f"/api/v1/matches?bot={number}").status_code == 400
+        assert made.client.get(f"/api/v1/matches?bot={2**31 - 1}").json() == {"matches": []}
+    finally:
+        made.client.close()
+        made.engine.dispose()
+
+
 def test_an_internal_error_is_a_500_without_traceback(arena):
     from tarvik.arena.models import Bot
     arena.signup("alice")

@@ -87,6 +87,16 @@ def test_hostile_archives_are_refused_and_nothing_is_stored(arena, tmp_path, att
     assert arena.client.get("/api/v1/bots/1").status_code == 404
 
 
+@pytest.mark.parametrize("archive", [
+    zip_of({**good_files(), "n" * 300: "x"}),
+    zip_of({**good_files(), "d/": "", "d/" + "n" * 300: "x"}),
+    tar_of([manifest_member(), regular("n" * 300, b"x")])])
+def test_a_refused_archive_never_names_a_server_path(arena, archive):
+    answer = arena.upload(arena.signup("mallory"), archive)
+    assert answer.status_code == 400, answer.text
+    assert str(arena.settings.data) not in answer.text and "/packages" not in answer.text, answer.text
+
+
 @pytest.mark.parametrize("files, tar", [
     ({"walker/bot.toml": MANIFEST, "walker/bot.py": "print()"}, False),
     ({"walker/bot.toml": MANIFEST, "walker/bot.py": "print()"}, True),

@@ -10,7 +10,7 @@ from sqlalchemy.orm import Session
 
 from tarvik.arena import accounts
 from tarvik.arena.db import session_factory
-from tarvik.arena.models import ApiToken, ArenaState, Bot, User, WebSession
+from tarvik.arena.models import ApiToken, ArenaState, Bot, User, WebSession, stored_id
 
 MATCHMAKING = "matchmaking"
 
@@ -71,7 +71,7 @@ def set_user_disabled(db: Session, username: str, disabled: bool) -> str:
 
 
 def set_bot_disabled(db: Session, bot_id: int, disabled: bool) -> str:
-    bot = db.get(Bot, bot_id)
+    bot = db.get(Bot, bot_id) if stored_id(bot_id) else None
     if bot is None:
         raise AdminError(f"no bot {bot_id}")
     bot.disabled = disabled

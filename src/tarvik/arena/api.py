@@ -18,7 +18,7 @@ from sqlalchemy.orm import Session
 
 from tarvik.arena import accounts, reads
 from tarvik.arena.accounts import AccountError
-from tarvik.arena.models import Bot, Match, User
+from tarvik.arena.models import MAX_ID, Bot, Match, User, stored_id
 from tarvik.arena.uploads import UploadError
 from tarvik.arena.versions import add_version
 
@@ -113,7 +113,7 @@ def upload_bot(user: SignedIn, request: Request, db: Database, package: Annotate
 
 
 def find_bot(db: Session, bot_id: int) -> Bot:
-    bot = db.get(Bot, bot_id)
+    bot = db.get(Bot, bot_id) if stored_id(bot_id) else None
     if bot is None:
         raise HTTPException(404, f"no bot {bot_id}")
     return bot
@@ -151,7 +151,7 @@ async def get_leaderboard(request: Request) -> Response:
 
 
 @router.get("/matches")
-async def list_matches(request: Request, bot: int | None = None,
+async def list_matches(request: Request, bot: Annotated[int | None, Query(ge=1, le=MAX_ID)] = None,
                        limit: Annotated[int, Query(ge=1, le=reads.MAX_LIMIT)] = reads.DEFAULT_LIMIT) -> Response:
     def answer(db: Session) -> dict[str, object]:
         return {"matches": reads.matches(db, bot, limit)}
@@ -178,7 +178,7 @@ def json_bytes(document: bytes) -> Response:
 
 
 def find_match(db: Session, match_id: int) -> Match:
-    match = db.get(Match, match_id)
+    match = db.get(Match, match_id) if stored_id(match_id) else None
     if match is None:
         raise HTTPException(404, f"no match {match_id}")
     return match

@@ -25,6 +25,16 @@ NAMING = {
 }
 
 
+# Row ids are INTEGER columns: 32-bit signed on PostgreSQL (64-bit on SQLite).
+# A number beyond them names no row, and asking the database would overflow
+# its integer instead; the same bound holds on both.
+MAX_ID = 2**31 - 1
+
+
+def stored_id(number: int) -> bool:
+    return 1 <= number <= MAX_ID
+
+
 def now() -> datetime:
     return datetime.now(UTC)
 

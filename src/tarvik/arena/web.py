@@ -27,7 +27,7 @@ from tarvik.arena import accounts, reads, security
 from tarvik.arena.accounts import AccountError
 from tarvik.arena.api import SESSION_COOKIE, Database, arena_of, data_file, find_bot, find_match, may_see_private
 from tarvik.arena.models import Bot, User, WebSession
-from tarvik.arena.uploads import UploadError
+from tarvik.arena.uploads import UploadError, reason
 from tarvik.arena.versions import add_version
 
 router = APIRouter(include_in_schema=False)
@@ -145,7 +145,7 @@ def viewer_page(match_id: int, request: Request, db: Database) -> Response:
         page = build(orjson.loads(gzip.decompress(replay.read_bytes())),
                      orjson.loads(record.read_bytes()) if record else None, title=f"match {match_id}")
     except (ReplayError, orjson.JSONDecodeError, OSError, EOFError) as failure:
-        raise HTTPException(500, f"the replay of match {match_id} cannot be shown: {failure}") from None
+        raise HTTPException(500, f"the replay of match {match_id} cannot be shown: {reason(failure)}") from None
     return HTMLResponse(page, headers={"Cache-Control": "private, max-age=3600"})
 
 
