@@ -73,6 +73,46 @@ def test_builds_give_ready_and_failed_versions_with_their_logs(arena, tmp_path):
     assert children() == []
 
 
+def noisy_package(tmp_path, name, build_output, stderr):
+    """A python package whose build prints `build_output` and whose bot writes
+    `stderr` and exits before the first turn when `stderr` is not empty."""
+    package = tmp_path / name
+    package.mkdir()
+    (package / "noise.bin").write_bytes(build_output)
+    (package / "bot.toml").write_text(f'name = "{name}"\nlanguage = "python"\nbuild = "cat noise.bin"\n'
+                                      'run = "python3 bot.py"\n')
+    bot = (PACKAGES / "python" / "bot.py").read_text()
+    if stderr:
+        bot = f"import sys\nsys.stderr.buffer.write({stderr!r})\nsys.stderr.flush()\nsys.exit(3)\n"
+    (package / "bot.py").write_text(bot)
+    return package
+
+
+def test_build_output_and_bot_errors_are_stored_clean_and_capped_on_both_databases(arena, tmp_path):
+    """NUL (refused by PostgreSQL), bytes that are not UTF-8 and more text
+    than the cap: each version gets its verdict, the log is the same on
+    every database, and it never names the server's paths."""
+    alice = arena.user("alice")
+    noise = b"start\0\xff\xfe" + b"x" * (3 * builder.LOG_CAP) + b"\0the end of the build\n"
+    loud, crashing = arena.bot(alice, "loud"), arena.bot(alice, "crashing")
+    loud_version = arena.upload(loud, noisy_package(tmp_path, "loud", noise, b""))
+    crashing_version = arena.upload(crashing, noisy_package(tmp_path, "crashing", b"\0built\0\n",
+                                                            b"\0\0dying \xc3(\0\n"))
+    running = play.start(arena.settings, arena.engine, QUICK)
+    try:
+        wait_for(lambda: "building" not in statuses(arena).values())
+    finally:
+        running.stop()
+    with arena.sessions() as session:
+        ready, failed = session.get_one(BotVersion, loud_version), session.get_one(BotVersion, crashing_version)
+        assert (ready.status, failed.status) == ("ready", "failed"), failed.log
+        for log in (ready.log, failed.log):
+            assert "\0" not in log and len(log) <= builder.LOG_CAP
+            assert str(arena.settings.data) not in log
+        assert "the end of the build" in ready.log and "smoke match against builtin:random" in ready.log
+        assert "| \ufffd\ufffddying \ufffd(\ufffd" in failed.log and "built" in failed.log
+
+
 def test_a_ready_version_replaces_only_an_older_one(arena):
     bot = arena.bot(arena.user("alice"), "bot")
     first, second, third = (arena.upload(bot, PACKAGES / "python") for _ in range(3))

@@ -27,6 +27,7 @@ from sqlalchemy.orm import Session, sessionmaker
 from tarvik.arena import leases
 from tarvik.arena.models import Bot, BotVersion
 from tarvik.arena.settings import Settings
+from tarvik.arena.text import storable, without_paths
 from tarvik.config import GameConfig, TimeControl
 from tarvik.maps import resolve as resolve_map
 from tarvik.packages import BuildLimits, build_package
@@ -56,7 +57,16 @@ class Verdict:
 
 
 def build_and_smoke(job: BuildJob) -> Verdict:
-    """Builds the package and plays its smoke match; never raises."""
+    """Builds the package and plays its smoke match; never raises. The log
+    names the package's folders as the owner knows them, never by the
+    server's paths."""
+    verdict = _build_and_smoke(job)
+    data = os.path.dirname(os.path.dirname(job.source))
+    shown = without_paths(verdict.log, {job.source: "<package>", job.output: "<build>", data: "<data>"})
+    return Verdict(verdict.ready, shown, verdict.language)
+
+
+def _build_and_smoke(job: BuildJob) -> Verdict:
     try:
         build = build_package(job.source, job.output, job.limits)
     except PackageError as failure:
@@ -149,7 +159,7 @@ def record_verdict(sessions: sessionmaker[Session], owner: str, version_id: int,
     """Writes the verdict if this owner still holds the build; whether it did.
     A ready version becomes the bot's active one only if it is newer than the
     active one, in the same transaction."""
-    log = verdict.log if len(verdict.log) <= LOG_CAP else "[log cut]\n" + verdict.log[-LOG_CAP:]
+    log = storable(verdict.log, LOG_CAP)
     values: dict[str, Any] = {"status": "ready" if verdict.ready else "failed", "log": log,
                               "built_at": leases.utcnow(), "lease_owner": None, "lease_until": None}
     if verdict.language is not None:

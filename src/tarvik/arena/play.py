@@ -20,6 +20,7 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from sqlalchemy import Engine
+from sqlalchemy.exc import SQLAlchemyError
 
 from tarvik.arena import builder, dispatch, leases
 from tarvik.arena.db import session_factory
@@ -144,8 +145,7 @@ class Running:
                     verdict = process.poll()
                     if verdict is not None:
                         del running[version]
-                        build_path = str(self.settings.builds.relative_to(self.settings.data) / str(version))
-                        builder.record_verdict(self.sessions, self.owner, version, verdict, build_path)
+                        self._record(version, verdict)
                 held = leases.renew(self.sessions, BotVersion, self.owner, running, options.lease_s)
                 for version in set(running) - held:  # taken over by another builder
                     running.pop(version).kill()
@@ -153,6 +153,18 @@ class Running:
         finally:
             for process in running.values():
                 process.kill()
+
+    def _record(self, version: int, verdict: builder.Verdict) -> None:
+        """Writes a build's verdict; one the database refuses is logged and the
+        build failed with a short reason instead of stopping the loop."""
+        build_path = str(self.settings.builds.relative_to(self.settings.data) / str(version))
+        try:
+            builder.record_verdict(self.sessions, self.owner, version, verdict, build_path)
+        except SQLAlchemyError as failure:
+            log.error("arena: the verdict of version %d was refused by the database: %s", version,
+                      describe(failure))
+            refused = builder.Verdict(False, "the build's log could not be stored\n", verdict.language)
+            builder.record_verdict(self.sessions, self.owner, version, refused, build_path)
 
     # Matches
 
