@@ -6,7 +6,9 @@ from __future__ import annotations
 import dataclasses
 import gzip
 import json
+import os
 import shutil
+import signal
 import subprocess
 import sys
 from datetime import timedelta
@@ -333,6 +335,62 @@ def test_matches_are_played_rated_and_recorded(arena):
         assert all(name.split("/")[0] in ("alice", "bob") for name in names)
         replay = json.loads(gzip.decompress((arena.settings.data / match.replay_path).read_bytes()))
         assert replay["finished_reason"] == match.finished_reason
+
+
+def own_processes(state: bytes | None = None, token: str = "") -> list[int]:
+    """This process's children in `state` (b"Z": zombies; None: any live
+    state) whose command line holds `token`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat", "rb") as stat:
+                fields = stat.read().rsplit(b")", 1)[1].split()
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                command = cmdline.read().decode(errors="replace")
+        except OSError:
+            continue
+        alive = fields[0] != b"Z" if state is None else fields[0] == state
+        if alive and int(fields[1]) == os.getpid() and token in command:
+            found.append(int(pid))
+    return found
+
+
+def test_killed_builders_and_match_workers_are_replaced_and_their_work_done(tmp_path, database_url):  # noqa: F811
+    arena = Arena(tmp_path / "data", database_url, workers=2)
+    owner = arena.user("alice")
+    versions = [arena.upload(arena.bot(owner, f"bot{i}"), PACKAGES / "python") for i in range(3)]
+    running = play.start(arena.settings, arena.engine, QUICK)
+
+    def finished_count():
+        with arena.sessions() as session:
+            return session.scalar(select(func.count()).select_from(Match).where(Match.status == "finished"))
+
+    try:
+        # A builder killed from outside: its build is queued again, not failed.
+        builder_pid = wait_for(lambda: own_processes(token="tarvik.arena.builder"), every=0.05)[0]
+        os.kill(builder_pid, signal.SIGKILL)
+        wait_for(lambda: set(statuses(arena).values()) == {"ready"})
+        wait_for(lambda: finished_count() >= 2)
+        # An idle worker and a busy one, killed.
+        idle = wait_for(lambda: [w for w in running.backend.workers if w.job is None], every=0.01)[0]
+        os.kill(idle.process.pid, signal.SIGKILL)
+        busy = wait_for(lambda: [w for w in running.backend.workers if w.job is not None], every=0.01)[0]
+        os.kill(busy.process.pid, signal.SIGKILL)
+        before = finished_count()
+        wait_for(lambda: finished_count() >= before + 6)
+        wait_for(lambda: not own_processes(b"Z"), timeout=10)  # the dead were collected
+        assert len(running.backend.workers) <= 2
+    finally:
+        running.stop()
+        arena.close()
+    with arena.sessions() as session:
+        attempts = dict(session.execute(select(BotVersion.id, BotVersion.attempts)).all())
+        errors = session.scalars(select(Match.error).where(Match.error.is_not(None))).all()
+        failed = session.scalar(select(func.count()).select_from(Match).where(Match.status == "failed"))
+    assert sorted(attempts[version] for version in versions) == [1, 1, 2]
+    # Only the busy worker's match lost an attempt (and was played again); none went to a dead worker.
+    assert failed == 0 and len(errors) <= 1 and all("died" in error for error in errors), errors
+    assert children() == []
 
 
 def test_an_owner_held_up_past_its_lease_leaves_the_next_owners_files_alone(arena, monkeypatch):

@@ -13,10 +13,12 @@ active version unless a newer one is active already.
 from __future__ import annotations
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
 from dataclasses import asdict, dataclass
+from datetime import timedelta
 from typing import Any
 
 import orjson
@@ -113,6 +115,7 @@ class BuildProcess:
 
     def __init__(self, job: BuildJob) -> None:
         self.job = job
+        self.lost = False
         self.output = tempfile.TemporaryFile()
         self.process = subprocess.Popen([sys.executable, "-m", "tarvik.arena.builder", str(os.getpid())],
                                         stdin=subprocess.PIPE, stdout=self.output, stderr=subprocess.DEVNULL)
@@ -121,9 +124,13 @@ class BuildProcess:
             self.process.stdin.write(orjson.dumps(asdict(job)))
 
     def poll(self) -> Verdict | None:
-        """The verdict once the child is done, else None."""
+        """The verdict once the child is done (and reaped), else None. A child
+        killed by a signal before it answered (out of memory, an operator)
+        gives no verdict and sets `lost`: the package is not at fault, so the
+        build is to be tried again. The sandbox's own limits end the build
+        inside the child, which still answers."""
         code = self.process.poll()
-        if code is None:
+        if code is None or self.output.closed:
             return None
         self.output.seek(0)
         data = self.output.read()
@@ -131,7 +138,19 @@ class BuildProcess:
         try:
             return Verdict(**orjson.loads(data))
         except (orjson.JSONDecodeError, TypeError):
+            if code < 0:
+                self.lost = True
+                return None
             return Verdict(False, f"the build process died (exit status {code})\n")
+
+    def how_it_ended(self) -> str:
+        code = self.process.returncode
+        if code is None or code >= 0:
+            return f"exit status {code}"
+        try:
+            return signal.Signals(-code).name
+        except ValueError:
+            return f"signal {-code}"
 
     def kill(self) -> None:
         self.process.kill()
@@ -184,6 +203,16 @@ def _activate(session: Session, version_id: int) -> None:
     active = select(BotVersion.version).where(BotVersion.id == Bot.active_version_id).scalar_subquery()
     session.execute(update(Bot).where(Bot.id == bot_id, or_(Bot.active_version_id.is_(None), active < number))
                     .values(active_version_id=version_id, language=language))
+
+
+def hand_back(sessions: sessionmaker[Session], owner: str, version_id: int) -> None:
+    """Lets this owner's lease on a build run out now: the next claim takes it
+    again (and counts an attempt, so a build that kills its builder each time
+    is given up)."""
+    with sessions() as session:
+        session.execute(update(BotVersion).where(BotVersion.id == version_id, leases.held(BotVersion, owner))
+                        .values(lease_owner=None, lease_until=leases.utcnow() - timedelta(seconds=1)))
+        session.commit()
 
 
 def give_up(sessions: sessionmaker[Session], owner: str, version_id: int) -> bool:

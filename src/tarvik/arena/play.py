@@ -143,7 +143,14 @@ class Running:
                     running[version] = builder.BuildProcess(builder.job_for(self.settings, version, options))
                 for version, process in list(running.items()):
                     verdict = process.poll()
-                    if verdict is not None:
+                    if process.lost:
+                        # Killed from outside (out of memory, an operator): not the
+                        # package's verdict. The build goes back to the queue.
+                        del running[version]
+                        log.warning("arena: the builder of version %d was killed (%s); the build is queued "
+                                    "again", version, process.how_it_ended())
+                        builder.hand_back(self.sessions, self.owner, version)
+                    elif verdict is not None:
                         del running[version]
                         self._record(version, verdict)
                 held = leases.renew(self.sessions, BotVersion, self.owner, running, options.lease_s)
@@ -183,6 +190,7 @@ class Running:
                 else:
                     outcomes = []
                     self.stopping.wait(options.poll_s)
+                    self._reap_idle_workers(backend)
                 for outcome in outcomes:
                     running.discard(outcome.match)
                     self._write_back(outcome)
@@ -193,6 +201,15 @@ class Running:
             backend.close(abort=True)
             if not self.stopping.is_set():
                 self.backend = make_backend(self.settings)
+
+    @staticmethod
+    def _reap_idle_workers(backend: Any) -> None:
+        """Local workers that died while idle are collected at once (no zombie)
+        and forked again for the next match."""
+        if hasattr(backend, "reap_idle"):
+            dead = backend.reap_idle()
+            if dead:
+                log.warning("arena: %d idle match worker(s) died; new ones take the next matches", dead)
 
     def _submit(self, backend: Any, setup: dispatch.MatchSetup, match: int, running: set[int]) -> None:
         with self.sessions() as session:
