@@ -16,7 +16,7 @@ from pydantic import BaseModel
 from starlette.concurrency import run_in_threadpool
 from sqlalchemy.orm import Session
 
-from tarvik.arena import accounts, reads
+from tarvik.arena import accounts, front_door, reads
 from tarvik.arena.accounts import AccountError
 from tarvik.arena.models import MAX_ID, Bot, Match, User, stored_id
 from tarvik.arena.uploads import UploadError
@@ -71,32 +71,34 @@ class Credentials(BaseModel):
 
 
 def refuse(failure: AccountError | UploadError) -> HTTPException:
-    return HTTPException(getattr(failure, "status", 400), str(failure))
+    retry_after = getattr(failure, "retry_after", None)
+    headers = {"Retry-After": str(retry_after)} if retry_after is not None else None
+    return HTTPException(getattr(failure, "status", 400), str(failure), headers)
 
 
 @router.post("/users", status_code=201)
-def create_user(body: Credentials, request: Request, db: Database) -> dict[str, object]:
+async def create_user(body: Credentials, request: Request, db: Database) -> dict[str, object]:
     try:
-        user = accounts.sign_up(db, arena_of(request).settings.signup, body.username, body.password, body.invitation)
-        db.commit()
+        user = await front_door.sign_up(arena_of(request), db, front_door.client_address(request), body.username,
+                                        body.password, body.invitation)
     except AccountError as failure:
         raise refuse(failure) from None
     return {"id": user.id, "username": user.username}
 
 
 @router.post("/tokens", status_code=201)
-def create_token(body: Credentials, request: Request, db: Database) -> dict[str, str]:
-    logins = arena_of(request).logins
-    address = request.client.host if request.client else "unknown"
-    if logins.blocked(body.username, address):
-        raise HTTPException(429, "too many failed log-ins: try again later", {"Retry-After": "300"})
-    user = accounts.authenticate(db, body.username, body.password)
-    if user is None:
-        logins.fail(body.username, address)
-        raise HTTPException(401, "wrong username or password")
-    token = accounts.new_token(db, user)
-    db.commit()
-    return {"token": token}
+async def create_token(body: Credentials, request: Request, db: Database) -> dict[str, str]:
+    try:
+        user = await front_door.log_in(arena_of(request), db, front_door.client_address(request), body.username,
+                                       body.password)
+    except AccountError as failure:
+        raise refuse(failure) from None
+
+    def issue() -> str:
+        token = accounts.new_token(db, user)
+        db.commit()
+        return token
+    return {"token": await run_in_threadpool(issue)}
 
 
 @router.post("/bots", status_code=201)
@@ -212,7 +214,7 @@ def get_replay(match_id: int, request: Request, db: Database) -> Response:
 
 
 @router.get("/health")
-def health() -> dict[str, bool]:
+async def health() -> dict[str, bool]:  # on the event loop: it answers while every request thread is busy
     return {"ok": True}
 
 

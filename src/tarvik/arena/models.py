@@ -52,6 +52,8 @@ class User(Base):
     is_admin: Mapped[bool] = mapped_column(Boolean, default=False)
     disabled: Mapped[bool] = mapped_column(Boolean, default=False)
     created_at: Mapped[datetime] = mapped_column(default=now)
+    # When an admin last lifted the log-in lock: failures before it do not count.
+    unlocked_at: Mapped[datetime | None]
     bots: Mapped[list[Bot]] = relationship(back_populates="owner")
 
 

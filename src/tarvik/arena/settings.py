@@ -23,6 +23,10 @@ class Settings:
     workers: int = 0  # 0: default_workers()
     ray: str | None = None  # a Ray address ("auto", "ray://..."), or "" for a local cluster
     signup: str = "open"
+    signups_per_address: int = 10  # sign-ups per client address per hour
+    signups_per_hour: int = 500  # sign-ups per hour from everyone together
+    hash_workers: int = 0  # passwords hashed at once; 0: the number of cores
+    hash_queue: int = 8  # more waiting for a hashing slot are refused (429)
 
     @property
     def database_url(self) -> str:

@@ -22,8 +22,9 @@ from fastapi.staticfiles import StaticFiles
 from jinja2 import Environment, PackageLoader, select_autoescape
 from sqlalchemy import select
 from sqlalchemy.orm import Session
+from starlette.concurrency import run_in_threadpool
 
-from tarvik.arena import accounts, reads, security
+from tarvik.arena import accounts, front_door, reads, security
 from tarvik.arena.accounts import AccountError
 from tarvik.arena.api import SESSION_COOKIE, Database, arena_of, data_file, find_bot, find_match, may_see_private
 from tarvik.arena.models import Bot, User, WebSession
@@ -77,9 +78,10 @@ class Visit:
             raise HTTPException(403, "the form is out of date or was not sent from this site: reload it and "
                                      "try again")
 
-    def page(self, template: str, status: int = 200, **values: Any) -> HTMLResponse:
+    def page(self, template: str, status: int = 200, headers: dict[str, str] | None = None,
+             **values: Any) -> HTMLResponse:
         body = templates.get_template(template).render(user=self.user, csrf=self.csrf, **values)
-        response = HTMLResponse(body, status)
+        response = HTMLResponse(body, status, headers)
         response.headers["Cache-Control"] = "no-store"
         if self.new_visitor:
             set_cookie(self.request, response, VISITOR_COOKIE, self.new_visitor)
@@ -164,15 +166,17 @@ def signup_form(visit: Visitor) -> Response:
 
 
 @router.post("/signup", response_class=HTMLResponse)
-def signup(visit: Visitor, username: Annotated[str, Form()] = "", password: Annotated[str, Form()] = "",
+async def signup(visit: Visitor, username: Annotated[str, Form()] = "", password: Annotated[str, Form()] = "",
            invitation: Annotated[str, Form()] = "", csrf: Annotated[str, Form()] = "") -> Response:
     visit.check_csrf(csrf)
-    mode = arena_of(visit.request).settings.signup
+    arena = arena_of(visit.request)
     try:
-        user = accounts.sign_up(visit.db, mode, username, password, invitation or None)
+        user = await front_door.sign_up(arena, visit.db, front_door.client_address(visit.request), username, password,
+                                  invitation or None)
     except AccountError as failure:
-        return visit.page("signup.html", failure.status, mode=mode, error=str(failure), username=username)
-    return log_in(visit, user, "/upload")
+        return visit.page("signup.html", failure.status, mode=arena.settings.signup, error=str(failure),
+                          username=username, headers=retry_after(failure))
+    return await run_in_threadpool(log_in, visit, user, "/upload")
 
 
 @router.get("/login", response_class=HTMLResponse)
@@ -181,20 +185,21 @@ def login_form(visit: Visitor) -> Response:
 
 
 @router.post("/login", response_class=HTMLResponse)
-def login(visit: Visitor, username: Annotated[str, Form()] = "", password: Annotated[str, Form()] = "",
+async def login(visit: Visitor, username: Annotated[str, Form()] = "", password: Annotated[str, Form()] = "",
           csrf: Annotated[str, Form()] = "") -> Response:
     visit.check_csrf(csrf)
-    request = visit.request
-    logins = arena_of(request).logins
-    address = request.client.host if request.client else "unknown"
-    if logins.blocked(username, address):
-        return visit.page("login.html", 429, error="too many failed log-ins: try again in a few minutes",
-                          username=username)
-    user = accounts.authenticate(visit.db, username, password)
-    if user is None:
-        logins.fail(username, address)
-        return visit.page("login.html", 401, error="wrong username or password", username=username)
-    return log_in(visit, user, f"/users/{user.username}")
+    try:
+        user = await front_door.log_in(arena_of(visit.request), visit.db, front_door.client_address(visit.request),
+                                 username, password)
+    except AccountError as failure:
+        return visit.page("login.html", failure.status, error=str(failure), username=username,
+                          headers=retry_after(failure))
+    return await run_in_threadpool(log_in, visit, user, f"/users/{user.username}")
+
+
+def retry_after(failure: AccountError) -> dict[str, str]:
+    seconds = getattr(failure, "retry_after", None)
+    return {"Retry-After": str(seconds)} if seconds is not None else {}
 
 
 def log_in(visit: Visit, user: User, target: str) -> Response:

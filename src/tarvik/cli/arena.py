@@ -68,6 +68,13 @@ def _serve_parser(commands: Any) -> None:
     serve.add_argument("--signup", choices=SIGNUP_MODES, default="open",
                        help="who may create an account: anyone, holders of an invitation, or nobody "
                             "(admins create accounts with `tarvik arena admin create-user`)")
+    serve.add_argument("--signups-per-address", type=positive, default=10, metavar="N",
+                       help="sign-ups allowed from one client address per hour (429 beyond)")
+    serve.add_argument("--signups-per-hour", type=positive, default=500, metavar="N",
+                       help="sign-ups allowed per hour from everyone together (429 beyond)")
+    serve.add_argument("--hash-workers", type=positive, metavar="N",
+                       help="passwords hashed at once (default: the number of cores); "
+                            "more than 8 waiting are refused with 429")
     serve.add_argument("--forwarded-allow-ips", metavar="IPS",
                        help="addresses of trusted reverse proxies (comma-separated, or *) whose "
                             "X-Forwarded-For/-Proto headers are believed (default: none)")
@@ -81,7 +88,10 @@ def settings_of(args: argparse.Namespace) -> Any:
     return Settings(data=args.data.resolve(), database=args.database or os.environ.get(DATABASE_ENV) or None,
                     host=getattr(args, "host", "127.0.0.1"), port=getattr(args, "port", 8080),
                     workers=getattr(args, "workers", None) or 0, ray=getattr(args, "ray", None),
-                    signup=getattr(args, "signup", "open"))
+                    signup=getattr(args, "signup", "open"),
+                    signups_per_address=getattr(args, "signups_per_address", 10),
+                    signups_per_hour=getattr(args, "signups_per_hour", 500),
+                    hash_workers=getattr(args, "hash_workers", None) or 0)
 
 
 def open_database(settings: Any) -> Any:
@@ -146,6 +156,9 @@ def _admin_parser(commands: Any) -> None:
     for name, what in [("disable-bot", "take a bot out of play"), ("enable-bot", "put a disabled bot back")]:
         action = actions.add_parser(name, help=what)
         action.add_argument("bot", type=int, metavar="BOT_ID")
+    unlock = actions.add_parser("unlock", help="lift a user's log-in lock after failed log-ins, from every "
+                                               "address (running servers see it at the next try)")
+    unlock.add_argument("username")
     actions.add_parser("pause", help="pause matchmaking (matches being played finish)")
     actions.add_parser("resume", help="resume matchmaking")
     actions.add_parser("invite", help="make an invitation code for sign-up (shown once)")
