@@ -420,3 +420,27 @@ def test_an_owner_held_up_past_its_lease_leaves_the_next_owners_files_alone(aren
     assert record["game"]["seed"] == orjson.loads(second.record)["game"]["seed"] == 2
     assert [folder.name for folder in (arena.settings.matches / str(match)).iterdir()] == \
         [Path(row.record_path).parent.name]
+
+
+def test_builds_wait_while_the_disk_is_nearly_full_and_go_on_once_there_is_room(tmp_path):
+    """The data directory on a small real tmpfs: no build is claimed (none
+    fails) below the floor; freeing space lets them go on without a restart."""
+    from diskkit import fill, tiny_disk
+
+    with tiny_disk(tmp_path / "disk", kib=32 * 1024) as disk:
+        arena = Arena(disk / "data", f"sqlite:///{tmp_path / 'arena.db'}")
+        arena.settings = dataclasses.replace(arena.settings, min_free_mb=8)
+        version = arena.upload(arena.bot(arena.user("alice"), "bot"), PACKAGES / "python")
+        fill(disk, leave=2 * 1024 * 1024)
+        running = play.start(arena.settings, arena.engine, QUICK)
+        try:
+            import time
+            time.sleep(3 * QUICK.poll_s + 1)
+            with arena.sessions() as session:
+                row = session.get_one(BotVersion, version)
+                assert (row.status, row.attempts) == ("building", 0)
+            (disk / "filler").unlink()
+            wait_for(lambda: statuses(arena)[version] == "ready")
+        finally:
+            running.stop()
+            arena.close()

@@ -18,7 +18,9 @@ from sqlalchemy.orm import Session
 
 from tarvik.arena import accounts, front_door, reads
 from tarvik.arena.accounts import AccountError
+from tarvik.arena.disk import short_of_space
 from tarvik.arena.models import MAX_ID, Bot, Match, User, stored_id
+from tarvik.arena.settings import Settings
 from tarvik.arena.uploads import UploadError
 from tarvik.arena.versions import add_version
 
@@ -105,6 +107,7 @@ async def create_token(body: Credentials, request: Request, db: Database) -> dic
 def upload_bot(user: SignedIn, request: Request, db: Database, package: Annotated[UploadFile, File()],
                name: Annotated[str | None, Form()] = None) -> dict[str, object]:
     arena = arena_of(request)
+    check_space(arena.settings)
     try:
         version = add_version(db, arena.settings, arena.limits, user, name, package.file)
     except (AccountError, UploadError) as failure:
@@ -112,6 +115,12 @@ def upload_bot(user: SignedIn, request: Request, db: Database, package: Annotate
     bot = db.get(Bot, version.bot_id)
     assert bot is not None
     return {"id": bot.id, "name": bot.name, "version": version.version, "status": version.status}
+
+
+def check_space(settings: Settings) -> None:
+    if short_of_space(settings.data, settings.min_free_mb):
+        raise HTTPException(507, "the server's disk is nearly full: uploads wait until there is room again; "
+                                 "try again later")
 
 
 def find_bot(db: Session, bot_id: int) -> Bot:

@@ -24,6 +24,7 @@ from sqlalchemy.exc import SQLAlchemyError
 
 from tarvik.arena import builder, dispatch, leases
 from tarvik.arena.db import session_factory
+from tarvik.arena.disk import short_of_space
 from tarvik.arena.match_options import LEASE_SECONDS, add_options  # noqa: F401 - serve's options
 from tarvik.arena.matchmaker import Matchmaker
 from tarvik.arena.models import BotVersion, Match
@@ -133,10 +134,16 @@ class Running:
     def _build_loop(self) -> None:
         options = self.options
         running: dict[int, builder.BuildProcess] = {}
+        short = False
         try:
             while not self.stopping.is_set():
+                room = not short_of_space(self.settings.data, self.settings.min_free_mb)
+                if not room and not short:
+                    log.warning("arena: less than %d MiB free on the data directory: builds wait for room",
+                                self.settings.min_free_mb)
+                short = not room
                 for version in leases.claim(self.sessions, BotVersion, self.owner, options.lease_s,
-                                            options.builders - len(running)):
+                                            options.builders - len(running) if room else 0):
                     if builder.attempts_of(self.sessions, version) > leases.MAX_ATTEMPTS:
                         builder.give_up(self.sessions, self.owner, version)
                         continue

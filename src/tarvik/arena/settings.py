@@ -27,6 +27,7 @@ class Settings:
     signups_per_hour: int = 500  # sign-ups per hour from everyone together
     hash_workers: int = 0  # passwords hashed at once; 0: the number of cores
     hash_queue: int = 8  # more waiting for a hashing slot are refused (429)
+    min_free_mb: int = 512  # below this free on the data directory, uploads (507) and builds wait
 
     @property
     def database_url(self) -> str:

@@ -26,7 +26,7 @@ from starlette.concurrency import run_in_threadpool
 
 from tarvik.arena import accounts, front_door, reads, security
 from tarvik.arena.accounts import AccountError
-from tarvik.arena.api import SESSION_COOKIE, Database, arena_of, data_file, find_bot, find_match, may_see_private
+from tarvik.arena.api import SESSION_COOKIE, Database, arena_of, check_space, data_file, find_bot, find_match, may_see_private
 from tarvik.arena.models import Bot, User, WebSession
 from tarvik.arena.uploads import UploadError, reason
 from tarvik.arena.versions import add_version
@@ -237,6 +237,7 @@ def upload(visit: Visitor, package: Annotated[UploadFile, File()], name: Annotat
     if visit.user is None:
         raise HTTPException(401, "log in to upload a bot")
     arena = arena_of(visit.request)
+    check_space(arena.settings)
     try:
         version = add_version(visit.db, arena.settings, arena.limits, visit.user, name or None, package.file)
     except (AccountError, UploadError) as failure:

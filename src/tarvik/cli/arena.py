@@ -75,6 +75,9 @@ def _serve_parser(commands: Any) -> None:
     serve.add_argument("--hash-workers", type=positive, metavar="N",
                        help="passwords hashed at once (default: the number of cores); "
                             "more than 8 waiting are refused with 429")
+    serve.add_argument("--min-free-mb", type=positive, default=512, metavar="MIB",
+                       help="below this much free space on the data directory, uploads answer 507 and builds "
+                            "wait (reads go on)")
     serve.add_argument("--forwarded-allow-ips", metavar="IPS",
                        help="addresses of trusted reverse proxies (comma-separated, or *) whose "
                             "X-Forwarded-For/-Proto headers are believed (default: none)")
@@ -91,7 +94,8 @@ def settings_of(args: argparse.Namespace) -> Any:
                     signup=getattr(args, "signup", "open"),
                     signups_per_address=getattr(args, "signups_per_address", 10),
                     signups_per_hour=getattr(args, "signups_per_hour", 500),
-                    hash_workers=getattr(args, "hash_workers", None) or 0)
+                    hash_workers=getattr(args, "hash_workers", None) or 0,
+                    min_free_mb=getattr(args, "min_free_mb", 512))
 
 
 def open_database(settings: Any) -> Any:
