@@ -10,6 +10,7 @@ import sys
 from pathlib import Path
 
 import httpx
+import pytest
 from arena_live import LiveArena, free_port
 
 from tarvik.arena.db import connect, session_factory
@@ -134,3 +135,26 @@ def test_submit_refuses_links_before_sending(tmp_path):
     (package / "bot.py").symlink_to("/etc/passwd")
     sent = tarvik("arena", "submit", str(package), "--server", "http://127.0.0.1:9", "--token", "t")
     assert sent.returncode == 2 and "symbolic links" in sent.stderr
+
+
+@pytest.mark.parametrize("damage", ["a page overwritten", "not a database at all"])
+def test_serve_refuses_a_damaged_database_in_one_line(tmp_path, damage):
+    data = tmp_path / "data"
+    assert tarvik("arena", "admin", "create-user", "alice", "--data", str(data), stdin=PASSWORD + "\n").returncode == 0
+    engine, db = database(data)
+    with engine.connect() as connection:  # enough rows for pages of their own beyond the schema's
+        connection.exec_driver_sql("PRAGMA wal_checkpoint(TRUNCATE)")
+    db.close()
+    engine.dispose()
+    path = data / "arena.db"
+    content = bytearray(path.read_bytes())
+    if damage == "a page overwritten":
+        page = 4096
+        content[2 * page:3 * page] = b"\xa5" * page
+    else:
+        content[:100] = b"\x00" * 100
+    path.write_bytes(bytes(content))
+    refused = tarvik("arena", "serve", "--data", str(data), "--unsafe-no-sandbox")
+    assert refused.returncode == 2, refused.stderr
+    lines = refused.stderr.splitlines()
+    assert len(lines) == 1 and str(path) in lines[0] and "damaged" in lines[0] and "backup" in lines[0], lines

@@ -102,7 +102,7 @@ def open_database(settings: Any) -> Any:
     """The migrated database; one-line errors for what a user can fix."""
     from sqlalchemy.exc import ArgumentError, NoSuchModuleError, OperationalError
 
-    from tarvik.arena.db import connect, migrate
+    from tarvik.arena.db import DamagedDatabase, check_integrity, connect, migrate
 
     try:
         settings.data.mkdir(parents=True, exist_ok=True)
@@ -110,6 +110,11 @@ def open_database(settings: Any) -> Any:
         raise UsageError(f"cannot make the data directory {settings.data}: {failure.strerror}") from None
     try:
         engine = connect(settings.database_url)
+        try:
+            check_integrity(engine)
+        except DamagedDatabase as damaged:
+            engine.dispose()
+            raise UsageError(str(damaged)) from None
         migrate(engine)
     except (ArgumentError, NoSuchModuleError):
         raise UsageError("--database: not a database URL this arena can use "
