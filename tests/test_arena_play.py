@@ -444,3 +444,29 @@ def test_builds_wait_while_the_disk_is_nearly_full_and_go_on_once_there_is_room(
         finally:
             running.stop()
             arena.close()
+
+
+def slow_package(tmp_path, name, seconds):
+    package = tmp_path / name
+    shutil.copytree(PACKAGES / "python", package)
+    (package / "bot.toml").write_text(f'name = "{name}"\nlanguage = "python"\nbuild = "sleep {seconds}"\n'
+                                      'run = "python3 bot.py"\n')
+    return package
+
+
+def test_builds_take_turns_between_users(arena, tmp_path):
+    """Three slow builds of one user, then a quick one of another: with one
+    builder, the quick one is built second, not after all three."""
+    alice, bob = arena.user("alice"), arena.user("bob")
+    slow = [arena.upload(arena.bot(alice, f"slow{i}"), slow_package(tmp_path, f"slow{i}", 4)) for i in range(3)]
+    quick = arena.upload(arena.bot(bob, "quick"), PACKAGES / "python")
+    running = play.start(arena.settings, arena.engine, QUICK)
+    try:
+        wait_for(lambda: "building" not in statuses(arena).values())
+    finally:
+        running.stop()
+    with arena.sessions() as session:
+        built = dict(session.execute(select(BotVersion.id, BotVersion.built_at)).all())
+        assert set(statuses(arena).values()) == {"ready"}
+    order = sorted(built, key=built.get)
+    assert order == [slow[0], quick, slow[1], slow[2]], (order, slow, quick)

@@ -241,7 +241,8 @@ def upload(visit: Visitor, package: Annotated[UploadFile, File()], name: Annotat
     try:
         version = add_version(visit.db, arena.settings, arena.limits, visit.user, name or None, package.file)
     except (AccountError, UploadError) as failure:
-        return visit.page("upload.html", getattr(failure, "status", 400), error=str(failure), name=name)
+        return visit.page("upload.html", getattr(failure, "status", 400), error=str(failure), name=name,
+                          headers=retry_after(failure) if isinstance(failure, AccountError) else None)
     return visit.redirect(f"/bots/{version.bot_id}")
 
 

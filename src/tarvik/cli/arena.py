@@ -75,6 +75,11 @@ def _serve_parser(commands: Any) -> None:
     serve.add_argument("--hash-workers", type=positive, metavar="N",
                        help="passwords hashed at once (default: the number of cores); "
                             "more than 8 waiting are refused with 429")
+    serve.add_argument("--builds-per-user", type=positive, default=3, metavar="N",
+                       help="versions of one user waiting for their build (429 beyond); builds take turns "
+                            "between users")
+    serve.add_argument("--uploads-per-day", type=positive, default=50, metavar="N",
+                       help="uploads of one user in any 24 hours (429 beyond)")
     serve.add_argument("--min-free-mb", type=positive, default=512, metavar="MIB",
                        help="below this much free space on the data directory, uploads answer 507 and builds "
                             "wait (reads go on)")
@@ -95,6 +100,8 @@ def settings_of(args: argparse.Namespace) -> Any:
                     signups_per_address=getattr(args, "signups_per_address", 10),
                     signups_per_hour=getattr(args, "signups_per_hour", 500),
                     hash_workers=getattr(args, "hash_workers", None) or 0,
+                    builds_per_user=getattr(args, "builds_per_user", 3),
+                    uploads_per_day=getattr(args, "uploads_per_day", 50),
                     min_free_mb=getattr(args, "min_free_mb", 512))
 
 
