@@ -59,7 +59,9 @@ def make_arena(tmp_path: Path, **options) -> Arena:
     from tarvik.arena.db import connect, migrate
     from tarvik.arena.settings import Settings
 
-    settings = Settings(data=tmp_path / "data", signup=options.pop("signup", "open"))
+    settings = Settings(data=tmp_path / "data", signup=options.pop("signup", "open"),
+                        database=options.pop("database", None), min_free_mb=options.pop("min_free_mb", 0),
+                        **{key: options.pop(key) for key in ("builds_per_user", "uploads_per_day") if key in options})
     settings.data.mkdir()
     options.setdefault("read_cache", Recent(0.0))  # the tests look right after each change; one test covers the cache
     engine = connect(settings.database_url)

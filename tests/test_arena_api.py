@@ -187,6 +187,53 @@ def test_errors_are_json_with_the_right_status(arena):
     assert broken.status_code == 400 and "error" in broken.json()
 
 
+def test_builds_waiting_and_uploads_a_day_are_capped_per_user(tmp_path):
+    made = make_arena(tmp_path, builds_per_user=3, uploads_per_day=4)
+    try:
+        alice, bob = made.signup("alice"), made.signup("bob")
+        assert [made.upload(alice, zip_of(good_files())).status_code for _ in range(3)] == [201] * 3
+        over = made.upload(alice, zip_of(good_files()))
+        assert over.status_code == 429 and "3 builds waiting" in over.json()["error"]
+        assert int(over.headers["Retry-After"]) >= 1
+        assert made.upload(bob, zip_of(good_files())).status_code == 201  # another user's turn is untouched
+        mark_ready(made, 1)  # every version of alice's bot is done: her queue is empty
+        with made.session() as db:
+            from sqlalchemy import update
+
+            from tarvik.arena.models import BotVersion
+            db.execute(update(BotVersion).where(BotVersion.bot_id == 1).values(status="failed"))
+            db.commit()
+        assert made.upload(alice, zip_of(good_files())).status_code == 201  # the fourth today
+        daily = made.upload(alice, zip_of(good_files()))
+        assert daily.status_code == 429 and "4 versions in 24 hours" in daily.json()["error"]
+        assert 23 * 3600 < int(daily.headers["Retry-After"]) <= 24 * 3600
+    finally:
+        made.client.close()
+        made.engine.dispose()
+
+
+OUT_OF_RANGE = [0, -1, 2**31, 2**63, 2**64, 10**30]
+ID_ROUTES = ["/api/v1/bots/{}", "/api/v1/bots/{}/package", "/api/v1/matches/{}", "/api/v1/matches/{}/record",
+             "/api/v1/matches/{}/replay", "/bots/{}", "/matches/{}", "/matches/{}/viewer"]
+
+
+def test_ids_out_of_range_are_not_found_on_both_databases(tmp_path, database_url):  # noqa: F811
+    made = make_arena(tmp_path, database=database_url)
+    try:
+        token = made.signup("alice")
+        for number in OUT_OF_RANGE:
+            for route in ID_ROUTES:
+                answer = made.client.get(route.format(number), headers=bearer(token))
+                assert answer.status_code == 404, (route, number, answer.text)
+        # A bot filter beyond the ids is refused as the schema says, not overflowed.
+        for number in (2**31, 2**63, 0):
+            assert made.client.get(f"/api/v1/matches?bot={number}").status_code == 400
+        assert made.client.get(f"/api/v1/matches?bot={2**31 - 1}").json() == {"matches": []}
+    finally:
+        made.client.close()
+        made.engine.dispose()
+
+
 def test_an_internal_error_is_a_500_without_traceback(arena):
     from tarvik.arena.models import Bot
     arena.signup("alice")

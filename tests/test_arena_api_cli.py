@@ -10,6 +10,7 @@ import sys
 from pathlib import Path
 
 import httpx
+import pytest
 from arena_live import LiveArena, free_port
 
 from tarvik.arena.db import connect, session_factory
@@ -145,3 +146,26 @@ def test_serve_without_a_sandbox_refuses_before_writing_anything(tmp_path):
     assert served.stderr == ("tarvik: error: the arena runs every bot in the sandbox, which this machine lacks: "
                              "bwrap (Debian package bubblewrap) is not installed\n")
     assert not data.exists()
+
+
+@pytest.mark.parametrize("damage", ["a page overwritten", "not a database at all"])
+def test_serve_refuses_a_damaged_database_in_one_line(tmp_path, damage):
+    data = tmp_path / "data"
+    assert tarvik("arena", "admin", "create-user", "alice", "--data", str(data), stdin=PASSWORD + "\n").returncode == 0
+    engine, db = database(data)
+    with engine.connect() as connection:  # enough rows for pages of their own beyond the schema's
+        connection.exec_driver_sql("PRAGMA wal_checkpoint(TRUNCATE)")
+    db.close()
+    engine.dispose()
+    path = data / "arena.db"
+    content = bytearray(path.read_bytes())
+    if damage == "a page overwritten":
+        page = 4096
+        content[2 * page:3 * page] = b"\xa5" * page
+    else:
+        content[:100] = b"\x00" * 100
+    path.write_bytes(bytes(content))
+    refused = tarvik("arena", "serve", "--data", str(data), "--unsafe-no-sandbox")
+    assert refused.returncode == 2, refused.stderr
+    lines = refused.stderr.splitlines()
+    assert len(lines) == 1 and str(path) in lines[0] and "damaged" in lines[0] and "backup" in lines[0], lines

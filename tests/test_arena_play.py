@@ -7,7 +7,9 @@ import argparse
 import dataclasses
 import gzip
 import json
+import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -113,6 +115,46 @@ def test_a_build_over_its_disk_cap_fails_once_for_good_and_leaves_nothing(arena,
         assert (failed.status, failed.attempts) == ("failed", 1)
         assert "the build's files reached the cap of 8 MiB" in failed.log
     assert not (arena.settings.builds / str(version)).exists()
+
+
+def noisy_package(tmp_path, name, build_output, stderr):
+    """A python package whose build prints `build_output` and whose bot writes
+    `stderr` and exits before the first turn when `stderr` is not empty."""
+    package = tmp_path / name
+    package.mkdir()
+    (package / "noise.bin").write_bytes(build_output)
+    (package / "bot.toml").write_text(f'name = "{name}"\nlanguage = "python"\nbuild = "cat noise.bin"\n'
+                                      'run = "python3 bot.py"\n')
+    bot = (PACKAGES / "python" / "bot.py").read_text()
+    if stderr:
+        bot = f"import sys\nsys.stderr.buffer.write({stderr!r})\nsys.stderr.flush()\nsys.exit(3)\n"
+    (package / "bot.py").write_text(bot)
+    return package
+
+
+def test_build_output_and_bot_errors_are_stored_clean_and_capped_on_both_databases(arena, tmp_path):
+    """NUL (refused by PostgreSQL), bytes that are not UTF-8 and more text
+    than the cap: each version gets its verdict, the log is the same on
+    every database, and it never names the server's paths."""
+    alice = arena.user("alice")
+    noise = b"start\0\xff\xfe" + b"x" * (3 * builder.LOG_CAP) + b"\0the end of the build\n"
+    loud, crashing = arena.bot(alice, "loud"), arena.bot(alice, "crashing")
+    loud_version = arena.upload(loud, noisy_package(tmp_path, "loud", noise, b""))
+    crashing_version = arena.upload(crashing, noisy_package(tmp_path, "crashing", b"\0built\0\n",
+                                                            b"\0\0dying \xc3(\0\n"))
+    running = play.start(arena.settings, arena.engine, QUICK)
+    try:
+        wait_for(lambda: "building" not in statuses(arena).values())
+    finally:
+        running.stop()
+    with arena.sessions() as session:
+        ready, failed = session.get_one(BotVersion, loud_version), session.get_one(BotVersion, crashing_version)
+        assert (ready.status, failed.status) == ("ready", "failed"), failed.log
+        for log in (ready.log, failed.log):
+            assert "\0" not in log and len(log) <= builder.LOG_CAP
+            assert str(arena.settings.data) not in log
+        assert "the end of the build" in ready.log and "smoke match against builtin:greedy" in ready.log
+        assert "| \ufffd\ufffddying \ufffd(\ufffd" in failed.log and "built" in failed.log
 
 
 def test_a_ready_version_replaces_only_an_older_one(arena):
@@ -337,6 +379,62 @@ def test_matches_are_played_rated_and_recorded(arena):
         assert replay["finished_reason"] == match.finished_reason
 
 
+def own_processes(state: bytes | None = None, token: str = "") -> list[int]:
+    """This process's children in `state` (b"Z": zombies; None: any live
+    state) whose command line holds `token`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat", "rb") as stat:
+                fields = stat.read().rsplit(b")", 1)[1].split()
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                command = cmdline.read().decode(errors="replace")
+        except OSError:
+            continue
+        alive = fields[0] != b"Z" if state is None else fields[0] == state
+        if alive and int(fields[1]) == os.getpid() and token in command:
+            found.append(int(pid))
+    return found
+
+
+def test_killed_builders_and_match_workers_are_replaced_and_their_work_done(tmp_path, database_url):  # noqa: F811
+    arena = Arena(tmp_path / "data", database_url, workers=2)
+    owner = arena.user("alice")
+    versions = [arena.upload(arena.bot(owner, f"bot{i}"), PACKAGES / "python") for i in range(3)]
+    running = play.start(arena.settings, arena.engine, QUICK)
+
+    def finished_count():
+        with arena.sessions() as session:
+            return session.scalar(select(func.count()).select_from(Match).where(Match.status == "finished"))
+
+    try:
+        # A builder killed from outside: its build is queued again, not failed.
+        builder_pid = wait_for(lambda: own_processes(token="tarvik.arena.builder"), every=0.05)[0]
+        os.kill(builder_pid, signal.SIGKILL)
+        wait_for(lambda: set(statuses(arena).values()) == {"ready"})
+        wait_for(lambda: finished_count() >= 2)
+        # An idle worker and a busy one, killed.
+        idle = wait_for(lambda: [w for w in running.backend.workers if w.job is None], every=0.01)[0]
+        os.kill(idle.process.pid, signal.SIGKILL)
+        busy = wait_for(lambda: [w for w in running.backend.workers if w.job is not None], every=0.01)[0]
+        os.kill(busy.process.pid, signal.SIGKILL)
+        before = finished_count()
+        wait_for(lambda: finished_count() >= before + 6)
+        wait_for(lambda: not own_processes(b"Z"), timeout=10)  # the dead were collected
+        assert len(running.backend.workers) <= 2
+    finally:
+        running.stop()
+        arena.close()
+    with arena.sessions() as session:
+        attempts = dict(session.execute(select(BotVersion.id, BotVersion.attempts)).all())
+        errors = session.scalars(select(Match.error).where(Match.error.is_not(None))).all()
+        failed = session.scalar(select(func.count()).select_from(Match).where(Match.status == "failed"))
+    assert sorted(attempts[version] for version in versions) == [1, 1, 2]
+    # Only the busy worker's match lost an attempt (and was played again); none went to a dead worker.
+    assert failed == 0 and len(errors) <= 1 and all("died" in error for error in errors), errors
+    assert children() == []
+
+
 def test_an_owner_held_up_past_its_lease_leaves_the_next_owners_files_alone(arena, monkeypatch):
     """The first owner renews, then stalls before writing; the match is
     claimed, played and written back by a second owner meanwhile. The first
@@ -364,3 +462,53 @@ def test_an_owner_held_up_past_its_lease_leaves_the_next_owners_files_alone(aren
     assert record["game"]["seed"] == orjson.loads(second.record)["game"]["seed"] == 2
     assert [folder.name for folder in (arena.settings.matches / str(match)).iterdir()] == \
         [Path(row.record_path).parent.name]
+
+
+def test_builds_wait_while_the_disk_is_nearly_full_and_go_on_once_there_is_room(tmp_path):
+    """The data directory on a small real tmpfs: no build is claimed (none
+    fails) below the floor; freeing space lets them go on without a restart."""
+    from diskkit import fill, tiny_disk
+
+    with tiny_disk(tmp_path / "disk", kib=32 * 1024) as disk:
+        arena = Arena(disk / "data", f"sqlite:///{tmp_path / 'arena.db'}")
+        arena.settings = dataclasses.replace(arena.settings, min_free_mb=8)
+        version = arena.upload(arena.bot(arena.user("alice"), "bot"), PACKAGES / "python")
+        fill(disk, leave=2 * 1024 * 1024)
+        running = play.start(arena.settings, arena.engine, QUICK)
+        try:
+            import time
+            time.sleep(3 * QUICK.poll_s + 1)
+            with arena.sessions() as session:
+                row = session.get_one(BotVersion, version)
+                assert (row.status, row.attempts) == ("building", 0)
+            (disk / "filler").unlink()
+            wait_for(lambda: statuses(arena)[version] == "ready")
+        finally:
+            running.stop()
+            arena.close()
+
+
+def slow_package(tmp_path, name, seconds):
+    package = tmp_path / name
+    shutil.copytree(PACKAGES / "python", package)
+    (package / "bot.toml").write_text(f'name = "{name}"\nlanguage = "python"\nbuild = "sleep {seconds}"\n'
+                                      'run = "python3 bot.py"\n')
+    return package
+
+
+def test_builds_take_turns_between_users(arena, tmp_path):
+    """Three slow builds of one user, then a quick one of another: with one
+    builder, the quick one is built second, not after all three."""
+    alice, bob = arena.user("alice"), arena.user("bob")
+    slow = [arena.upload(arena.bot(alice, f"slow{i}"), slow_package(tmp_path, f"slow{i}", 4)) for i in range(3)]
+    quick = arena.upload(arena.bot(bob, "quick"), PACKAGES / "python")
+    running = play.start(arena.settings, arena.engine, QUICK)
+    try:
+        wait_for(lambda: "building" not in statuses(arena).values())
+    finally:
+        running.stop()
+    with arena.sessions() as session:
+        built = dict(session.execute(select(BotVersion.id, BotVersion.built_at)).all())
+        assert set(statuses(arena).values()) == {"ready"}
+    order = sorted(built, key=built.get)
+    assert order == [slow[0], quick, slow[1], slow[2]], (order, slow, quick)

@@ -87,6 +87,16 @@ def test_hostile_archives_are_refused_and_nothing_is_stored(arena, tmp_path, att
     assert arena.client.get("/api/v1/bots/1").status_code == 404
 
 
+@pytest.mark.parametrize("archive", [
+    zip_of({**good_files(), "n" * 300: "x"}),
+    zip_of({**good_files(), "d/": "", "d/" + "n" * 300: "x"}),
+    tar_of([manifest_member(), regular("n" * 300, b"x")])])
+def test_a_refused_archive_never_names_a_server_path(arena, archive):
+    answer = arena.upload(arena.signup("mallory"), archive)
+    assert answer.status_code == 400, answer.text
+    assert str(arena.settings.data) not in answer.text and "/packages" not in answer.text, answer.text
+
+
 @pytest.mark.parametrize("files, tar", [
     ({"walker/bot.toml": MANIFEST, "walker/bot.py": "print()"}, False),
     ({"walker/bot.toml": MANIFEST, "walker/bot.py": "print()"}, True),
@@ -148,3 +158,27 @@ def test_log_in_attempts_are_rate_limited(tmp_path, per_user, per_address, names
     # The next attempt is refused even with the right password: a guesser learns nothing more.
     refused = made.client.post("/api/v1/tokens", json={"username": "alice", "password": PASSWORD})
     assert refused.status_code == 429 and refused.headers["retry-after"]
+
+
+def test_a_nearly_full_disk_pauses_uploads_with_507_and_reads_go_on(tmp_path):
+    """On a small real tmpfs holding the data directory and its database."""
+    from diskkit import fill, tiny_disk
+
+    with tiny_disk(tmp_path / "disk", kib=8 * 1024) as disk:
+        made = make_arena(disk, limits=LIMITS, min_free_mb=2)
+        try:
+            token = made.signup("alice")
+            assert made.upload(token, zip_of(good_files())).status_code == 201
+            fill(disk, leave=1024 * 1024)
+            full = made.upload(token, zip_of(good_files()))
+            assert full.status_code == 507 and "disk is nearly full" in full.json()["error"]
+            assert str(disk) not in full.text
+            assert made.client.get("/api/v1/bots/1").status_code == 200
+            assert made.client.get("/api/v1/leaderboard").status_code == 200
+            assert made.client.get("/bots/1").status_code == 200
+            (disk / "filler").unlink()  # room again: no restart needed
+            again = made.upload(token, zip_of(good_files()))
+            assert again.status_code == 201 and again.json()["version"] == 2
+        finally:
+            made.client.close()
+            made.engine.dispose()

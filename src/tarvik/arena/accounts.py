@@ -43,9 +43,14 @@ def check_new_credentials(username: object, password: object) -> tuple[str, str]
 
 def create_user(db: Session, username: object, password: object, is_admin: bool = False) -> User:
     name, secret = check_new_credentials(username, password)
+    return add_user(db, name, security.hash_password(secret), is_admin)
+
+
+def add_user(db: Session, name: str, password_hash: str, is_admin: bool = False) -> User:
+    """A user of checked credentials whose password is hashed already."""
     if find_user(db, name) is not None:
         raise AccountError(f"the username {name!r} is taken", 409)
-    user = User(username=name, password_hash=security.hash_password(secret), is_admin=is_admin)
+    user = User(username=name, password_hash=password_hash, is_admin=is_admin)
     db.add(user)
     try:
         db.flush()
@@ -60,14 +65,33 @@ def find_user(db: Session, username: str) -> User | None:
     return db.scalar(select(User).where(func.lower(User.username) == username.lower()))
 
 
+def stored_password(db: Session, username: object) -> tuple[User | None, str | None]:
+    """The user of this name (if any) and its password's hash, for a check
+    made after: the database connection goes back to its pool here (a
+    read-only commit), so a slow hash never holds one."""
+    user = find_user(db, username) if isinstance(username, str) and len(username) <= 64 else None
+    stored = user.password_hash if user is not None else None
+    db.commit()
+    return user, stored
+
+
 def authenticate(db: Session, username: object, password: object) -> User | None:
     """The user, when the password is theirs and the account is not disabled."""
-    if not isinstance(username, str) or not isinstance(password, str) or len(password) > MAX_PASSWORD:
+    if not isinstance(password, str) or len(password) > MAX_PASSWORD:
         return None
-    user = find_user(db, username) if len(username) <= 64 else None
-    if not security.check_password(user.password_hash if user else None, password):
+    user, stored = stored_password(db, username)
+    if not security.check_password(stored, password):
         return None
     return user if user is not None and not user.disabled else None
+
+
+def unlocked_at(db: Session, username: str) -> datetime | None:
+    """When an admin last lifted the name's log-in lock (UTC), if ever."""
+    if not USERNAME.fullmatch(username):
+        return None
+    moment = db.scalar(select(User.unlocked_at).where(func.lower(User.username) == username.lower()))
+    db.commit()  # hand the connection back before any hashing
+    return _aware(moment) if moment is not None else None
 
 
 def new_token(db: Session, user: User) -> str:
@@ -125,13 +149,20 @@ def take_invitation(db: Session, code: object, user: User) -> bool:
     return True
 
 
-def sign_up(db: Session, mode: str, username: object, password: object, invitation: object = None) -> User:
-    """A new user under the server's sign-up mode ("open", "invite" or "closed")."""
+def check_sign_up(mode: str, username: object, password: object, invitation: object = None) -> tuple[str, str]:
+    """Everything about a sign-up that needs neither the database nor a hash,
+    under the server's sign-up mode ("open", "invite" or "closed"): the
+    checked username and password."""
     if mode == "closed":
         raise AccountError("sign-up is closed on this server", 403)
     if mode == "invite" and not invitation:
         raise AccountError("sign-up on this server needs an invitation", 403)
-    user = create_user(db, username, password)
+    return check_new_credentials(username, password)
+
+
+def sign_up(db: Session, mode: str, username: str, password_hash: str, invitation: object = None) -> User:
+    """A new user of credentials passed by `check_sign_up`, the password hashed already."""
+    user = add_user(db, username, password_hash)
     if mode == "invite" and not take_invitation(db, invitation, user):
         db.rollback()
         raise AccountError("the invitation is not valid", 403)

@@ -10,7 +10,7 @@ from sqlalchemy.orm import Session
 
 from tarvik.arena import accounts, admin_views, password_reset
 from tarvik.arena.db import session_factory
-from tarvik.arena.models import ApiToken, ArenaState, Bot, User, WebSession
+from tarvik.arena.models import ApiToken, ArenaState, Bot, User, WebSession, now, stored_id
 
 MATCHMAKING = "matchmaking"
 
@@ -29,6 +29,8 @@ def perform(engine: Engine, action: str, args: Any, read_password: Callable[[str
             message = set_user_disabled(db, args.username, action == "disable-user")
         elif action in ("disable-bot", "enable-bot"):
             message = set_bot_disabled(db, args.bot, action == "disable-bot")
+        elif action == "unlock":
+            message = unlock(db, args.username)
         elif action in ("pause", "resume"):
             message = set_matchmaking(db, "paused" if action == "pause" else "on")
         elif action == "invite":
@@ -82,8 +84,14 @@ def set_user_disabled(db: Session, username: str, disabled: bool) -> str:
     return f"{user.username} is {'disabled' if disabled else 'enabled'}"
 
 
+def unlock(db: Session, username: str) -> str:
+    user = _user(db, username)
+    user.unlocked_at = now()
+    return f"{user.username} may log in again from every address"
+
+
 def set_bot_disabled(db: Session, bot_id: int, disabled: bool) -> str:
-    bot = db.get(Bot, bot_id)
+    bot = db.get(Bot, bot_id) if stored_id(bot_id) else None
     if bot is None:
         raise AdminError(f"no bot {bot_id}")
     bot.disabled = disabled

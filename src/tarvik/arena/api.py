@@ -16,11 +16,12 @@ from pydantic import BaseModel
 from starlette.concurrency import run_in_threadpool
 from sqlalchemy.orm import Session
 
-from tarvik.arena import accounts, reads
+from tarvik.arena import accounts, front_door, reads
 from tarvik.arena.accounts import AccountError
-from tarvik.arena.dependencies import (Database, SignedIn, Viewer, arena_of, data_file, find_bot, find_match,
-                                       may_see_private)
+from tarvik.arena.dependencies import (Database, SignedIn, Viewer, arena_of, check_space, data_file, find_bot,
+                                       find_match, may_see_private)
 from tarvik.arena.models import Bot
+from tarvik.arena.models import MAX_ID
 from tarvik.arena.uploads import UploadError
 from tarvik.arena.versions import add_version
 
@@ -34,38 +35,41 @@ class Credentials(BaseModel):
 
 
 def refuse(failure: AccountError | UploadError) -> HTTPException:
-    return HTTPException(getattr(failure, "status", 400), str(failure))
+    retry_after = getattr(failure, "retry_after", None)
+    headers = {"Retry-After": str(retry_after)} if retry_after is not None else None
+    return HTTPException(getattr(failure, "status", 400), str(failure), headers)
 
 
 @router.post("/users", status_code=201)
-def create_user(body: Credentials, request: Request, db: Database) -> dict[str, object]:
+async def create_user(body: Credentials, request: Request, db: Database) -> dict[str, object]:
     try:
-        user = accounts.sign_up(db, arena_of(request).settings.signup, body.username, body.password, body.invitation)
-        db.commit()
+        user = await front_door.sign_up(arena_of(request), db, front_door.client_address(request), body.username,
+                                        body.password, body.invitation)
     except AccountError as failure:
         raise refuse(failure) from None
     return {"id": user.id, "username": user.username}
 
 
 @router.post("/tokens", status_code=201)
-def create_token(body: Credentials, request: Request, db: Database) -> dict[str, str]:
-    logins = arena_of(request).logins
-    address = request.client.host if request.client else "unknown"
-    if logins.blocked(body.username, address):
-        raise HTTPException(429, "too many failed log-ins: try again later", {"Retry-After": "300"})
-    user = accounts.authenticate(db, body.username, body.password)
-    if user is None:
-        logins.fail(body.username, address)
-        raise HTTPException(401, "wrong username or password")
-    token = accounts.new_token(db, user)
-    db.commit()
-    return {"token": token}
+async def create_token(body: Credentials, request: Request, db: Database) -> dict[str, str]:
+    try:
+        user = await front_door.log_in(arena_of(request), db, front_door.client_address(request), body.username,
+                                       body.password)
+    except AccountError as failure:
+        raise refuse(failure) from None
+
+    def issue() -> str:
+        token = accounts.new_token(db, user)
+        db.commit()
+        return token
+    return {"token": await run_in_threadpool(issue)}
 
 
 @router.post("/bots", status_code=201)
 def upload_bot(user: SignedIn, request: Request, db: Database, package: Annotated[UploadFile, File()],
                name: Annotated[str | None, Form()] = None) -> dict[str, object]:
     arena = arena_of(request)
+    check_space(arena.settings)
     try:
         version = add_version(db, arena.settings, arena.limits, user, name, package.file)
     except (AccountError, UploadError) as failure:
@@ -103,7 +107,7 @@ async def get_leaderboard(request: Request) -> Response:
 
 
 @router.get("/matches")
-async def list_matches(request: Request, bot: int | None = None,
+async def list_matches(request: Request, bot: Annotated[int | None, Query(ge=1, le=MAX_ID)] = None,
                        limit: Annotated[int, Query(ge=1, le=reads.MAX_LIMIT)] = reads.DEFAULT_LIMIT) -> Response:
     def answer(db: Session) -> dict[str, object]:
         return {"matches": reads.matches(db, bot, limit)}
@@ -157,7 +161,7 @@ def get_replay(match_id: int, request: Request, db: Database) -> Response:
 
 
 @router.get("/health")
-async def health() -> dict[str, bool]:  # on the event loop: answers while the process does
+async def health() -> dict[str, bool]:  # on the event loop: it answers while every request thread is busy
     return {"ok": True}
 
 

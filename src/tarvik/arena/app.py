@@ -23,6 +23,7 @@ from fastapi.exceptions import RequestValidationError
 from fastapi.responses import JSONResponse, Response
 from sqlalchemy import Engine
 from sqlalchemy.exc import OperationalError
+from sqlalchemy.exc import TimeoutError as PoolTimeout
 from sqlalchemy.orm import Session, sessionmaker
 from starlette.exceptions import HTTPException
 from starlette.types import ASGIApp, Message, Receive, Scope, Send
@@ -56,17 +57,21 @@ class Arena:
     limits: UploadLimits = field(default_factory=UploadLimits)
     logins: security.LoginLimits = field(default_factory=security.LoginLimits)
     recent: Recent = field(default_factory=lambda: Recent(READ_CACHE_S))
+    signups: security.SignupLimits = field(default_factory=security.SignupLimits)
+    hashing: security.HashPool = field(default_factory=security.HashPool)
 
 
 def create_app(settings: Settings, engine: Engine, *, limits: UploadLimits | None = None,
                logins: security.LoginLimits | None = None, secret: bytes | None = None,
-               read_cache: Recent | None = None) -> FastAPI:
+               read_cache: Recent | None = None, signups: security.SignupLimits | None = None) -> FastAPI:
     from tarvik.arena import admin_routes, api, health, logs, metrics, owner_routes, web
 
     settings.data.mkdir(parents=True, exist_ok=True)
     arena = Arena(settings, engine, session_factory(engine),
                   secret if secret is not None else security.load_secret(settings.data),
-                  limits or UploadLimits(), logins or security.LoginLimits(), read_cache or Recent(READ_CACHE_S))
+                  limits or UploadLimits(), logins or security.LoginLimits(), read_cache or Recent(READ_CACHE_S),
+                  signups or security.SignupLimits(settings.signups_per_address, settings.signups_per_hour),
+                  security.HashPool(settings.hash_workers, settings.hash_queue))
     app = FastAPI(title="tarvik arena", version="1", openapi_url=f"{API}/openapi.json", docs_url=None,
                   redoc_url=None, lifespan=_maintenance)
     app.state.arena = arena
@@ -195,6 +200,11 @@ class Guard:
             # Here, not in an exception handler: those run outside this guard, without its headers.
             if started:
                 raise
+            if isinstance(failure, PoolTimeout):  # every database connection busy: a flood, not a fault
+                log.warning("arena: no database connection free for %s %s", scope.get("method"), scope.get("path"))
+                await error_response(Request(scope, receive), 503, "the server is busy: try again in a moment",
+                                     {"Retry-After": "5"})(scope, receive, send_with_headers)
+                return
             await _internal_error(scope, receive, send_with_headers, failure)
 
 

@@ -13,10 +13,12 @@ active version unless a newer one is active already.
 from __future__ import annotations
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
 from dataclasses import asdict, dataclass
+from datetime import timedelta
 from typing import Any
 
 import orjson
@@ -27,6 +29,7 @@ from sqlalchemy.orm import Session, sessionmaker
 from tarvik.arena import leases
 from tarvik.arena.models import Bot, BotVersion
 from tarvik.arena.settings import Settings
+from tarvik.arena.text import storable, without_paths
 from tarvik.packages import BuildLimits, build_package
 from tarvik.packages.manifest import PackageError
 from tarvik.runner.exec_with_limits import die_with_parent
@@ -54,7 +57,16 @@ class Verdict:
 
 
 def build_and_smoke(job: BuildJob) -> Verdict:
-    """Builds the package and plays its smoke match; never raises."""
+    """Builds the package and plays its smoke match; never raises. The log
+    names the package's folders as the owner knows them, never by the
+    server's paths."""
+    verdict = _build_and_smoke(job)
+    data = os.path.dirname(os.path.dirname(job.source))
+    shown = without_paths(verdict.log, {job.source: "<package>", job.output: "<build>", data: "<data>"})
+    return Verdict(verdict.ready, shown, verdict.language)
+
+
+def _build_and_smoke(job: BuildJob) -> Verdict:
     try:
         build = build_package(job.source, job.output, job.limits)
     except PackageError as failure:
@@ -105,6 +117,7 @@ class BuildProcess:
 
     def __init__(self, job: BuildJob) -> None:
         self.job = job
+        self.lost = False
         self.output = tempfile.TemporaryFile()
         self.process = subprocess.Popen([sys.executable, "-m", "tarvik.arena.builder", str(os.getpid())],
                                         stdin=subprocess.PIPE, stdout=self.output, stderr=subprocess.DEVNULL)
@@ -113,9 +126,13 @@ class BuildProcess:
             self.process.stdin.write(orjson.dumps(asdict(job)))
 
     def poll(self) -> Verdict | None:
-        """The verdict once the child is done, else None."""
+        """The verdict once the child is done (and reaped), else None. A child
+        killed by a signal before it answered (out of memory, an operator)
+        gives no verdict and sets `lost`: the package is not at fault, so the
+        build is to be tried again. The sandbox's own limits end the build
+        inside the child, which still answers."""
         code = self.process.poll()
-        if code is None:
+        if code is None or self.output.closed:
             return None
         self.output.seek(0)
         data = self.output.read()
@@ -123,7 +140,19 @@ class BuildProcess:
         try:
             return Verdict(**orjson.loads(data))
         except (orjson.JSONDecodeError, TypeError):
+            if code < 0:
+                self.lost = True
+                return None
             return Verdict(False, f"the build process died (exit status {code})\n")
+
+    def how_it_ended(self) -> str:
+        code = self.process.returncode
+        if code is None or code >= 0:
+            return f"exit status {code}"
+        try:
+            return signal.Signals(-code).name
+        except ValueError:
+            return f"signal {-code}"
 
     def kill(self) -> None:
         self.process.kill()
@@ -149,7 +178,7 @@ def record_verdict(sessions: sessionmaker[Session], owner: str, version_id: int,
     """Writes the verdict if this owner still holds the build; whether it did.
     A ready version becomes the bot's active one only if it is newer than the
     active one, in the same transaction."""
-    log = verdict.log if len(verdict.log) <= LOG_CAP else "[log cut]\n" + verdict.log[-LOG_CAP:]
+    log = storable(verdict.log, LOG_CAP)
     values: dict[str, Any] = {"status": "ready" if verdict.ready else "failed", "log": log,
                               "lease_owner": None, "lease_until": None}
     if verdict.language is not None:
@@ -175,6 +204,16 @@ def _activate(session: Session, version_id: int) -> None:
     active = select(BotVersion.version).where(BotVersion.id == Bot.active_version_id).scalar_subquery()
     session.execute(update(Bot).where(Bot.id == bot_id, or_(Bot.active_version_id.is_(None), active < number))
                     .values(active_version_id=version_id, language=language))
+
+
+def hand_back(sessions: sessionmaker[Session], owner: str, version_id: int) -> None:
+    """Lets this owner's lease on a build run out now: the next claim takes it
+    again (and counts an attempt, so a build that kills its builder each time
+    is given up)."""
+    with sessions() as session:
+        session.execute(update(BotVersion).where(BotVersion.id == version_id, leases.held(BotVersion, owner))
+                        .values(lease_owner=None, lease_until=leases.utcnow() - timedelta(seconds=1)))
+        session.commit()
 
 
 def give_up(sessions: sessionmaker[Session], owner: str, version_id: int) -> bool:

@@ -73,6 +73,18 @@ OPTIONS: tuple[Option, ...] = (
            "ADDRESS"),
     Option("signup", str, Settings.signup, "who may create an account: anyone, holders of an invitation, or nobody "
            "(admins create accounts with `tarvik arena admin create-user`)", choices=SIGNUP_MODES),
+    Option("signups_per_address", int, Settings.signups_per_address,
+           "sign-ups allowed from one client address per hour (429 beyond)", "N", minimum=1),
+    Option("signups_per_hour", int, Settings.signups_per_hour,
+           "sign-ups allowed per hour from everyone together (429 beyond)", "N", minimum=1),
+    Option("hash_workers", int, None, "passwords hashed at once (default: the number of cores); more than "
+           f"{Settings.hash_queue} waiting are refused with 429", "N", minimum=1),
+    Option("builds_per_user", int, Settings.builds_per_user, "versions of one user waiting for their build "
+           "(429 beyond); builds take turns between users", "N", minimum=1),
+    Option("uploads_per_day", int, Settings.uploads_per_day, "uploads of one user in any 24 hours (429 beyond)",
+           "N", minimum=1),
+    Option("min_free_mb", int, Settings.min_free_mb, "below this much free space on the data directory, uploads "
+           "answer 507 and builds wait (reads go on)", "MIB", minimum=1),
     Option("forwarded_allow_ips", str, None, "addresses of trusted reverse proxies (comma-separated, or *) whose "
            "X-Forwarded-For/-Proto headers are believed (default: none)", "IPS"),
     Option("ready_free_disk", int, Settings.ready_free_disk_mb, "/api/v1/ready answers 503 when the data directory has less free space",

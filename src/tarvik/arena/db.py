@@ -36,6 +36,29 @@ def _sqlite_pragmas(connection: Any, unused: Any) -> None:
     cursor.close()
 
 
+class DamagedDatabase(RuntimeError):
+    """The database file failed its integrity check; the message is one line."""
+
+
+def check_integrity(engine: Engine) -> None:
+    """SQLite's quick check of the whole file (PostgreSQL checks its own pages
+    as it reads them). Raises DamagedDatabase naming the file and what to do."""
+    if engine.dialect.name != "sqlite":
+        return
+    from sqlalchemy.exc import DatabaseError
+
+    path = engine.url.database or ":memory:"
+    try:
+        with engine.connect() as connection:
+            found = [row[0] for row in connection.exec_driver_sql("PRAGMA quick_check").fetchall()]
+    except DatabaseError as failure:
+        found = [str(failure.orig).strip().splitlines()[0] if failure.orig else "unreadable"]
+    if found != ["ok"]:
+        reason = " ".join(str(found[0]).split())[:200]
+        raise DamagedDatabase(f"the database {path} is damaged ({reason}): stop every server using it and "
+                              "restore it from a backup (or `sqlite3 FILE .recover`) before starting again")
+
+
 def session_factory(engine: Engine) -> sessionmaker[Session]:
     return sessionmaker(engine, expire_on_commit=False)
 

@@ -12,7 +12,9 @@ from fastapi import Depends, HTTPException, Request
 from sqlalchemy.orm import Session
 
 from tarvik.arena import accounts
-from tarvik.arena.models import Bot, Match, User
+from tarvik.arena.disk import short_of_space
+from tarvik.arena.models import Bot, Match, User, stored_id
+from tarvik.arena.settings import Settings
 
 SESSION_COOKIE = "arena_session"
 
@@ -56,7 +58,7 @@ SignedIn = Annotated[User, Depends(signed_in)]
 
 
 def find_bot(db: Session, bot_id: int) -> Bot:
-    bot = db.get(Bot, bot_id)
+    bot = db.get(Bot, bot_id) if stored_id(bot_id) else None
     if bot is None:
         raise HTTPException(404, f"no bot {bot_id}")
     return bot
@@ -66,8 +68,15 @@ def may_see_private(user: User | None, bot: Bot) -> bool:
     return user is not None and (user.is_admin or user.id == bot.owner_id)
 
 
+def check_space(settings: Settings) -> None:
+    """507 while the data directory is short of space (uploads wait)."""
+    if short_of_space(settings.data, settings.min_free_mb):
+        raise HTTPException(507, "the server's disk is nearly full: uploads wait until there is room again; "
+                                 "try again later")
+
+
 def find_match(db: Session, match_id: int) -> Match:
-    match = db.get(Match, match_id)
+    match = db.get(Match, match_id) if stored_id(match_id) else None
     if match is None:
         raise HTTPException(404, f"no match {match_id}")
     return match

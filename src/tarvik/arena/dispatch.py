@@ -30,11 +30,13 @@ from tarvik import rating
 from tarvik.arena import leases
 from tarvik.arena.models import Bot, BotVersion, Match, MatchPlayer, User
 from tarvik.arena.settings import Settings
+from tarvik.arena.text import storable
 from tarvik.config import GameConfig, TimeControl
 from tarvik.files import write_file
 from tarvik.maps import resolve as resolve_map
 from tarvik.tournament.job import MatchJob, Outcome
 
+ERROR_CAP = 4000  # characters of a failed attempt's reason kept in the database
 RECORD = "record.json"
 REPLAY = "replay.json.gz"
 
@@ -141,7 +143,7 @@ def fail(sessions: sessionmaker[Session], owner: str, match_id: int, error: str)
     with sessions() as session:
         attempts = session.scalar(select(Match.attempts).where(Match.id == match_id)) or 0
         last = attempts >= leases.MAX_ATTEMPTS
-        values: dict[str, Any] = {"status": "failed" if last else "queued", "error": error[:4000],
+        values: dict[str, Any] = {"status": "failed" if last else "queued", "error": storable(error, ERROR_CAP),
                                   "lease_owner": None, "lease_until": None}
         if last:
             values["finished_at"] = leases.utcnow(session)

@@ -22,7 +22,7 @@ from sqlalchemy import and_, func, or_, select, update
 from sqlalchemy.orm import Session, sessionmaker
 
 from tarvik.arena import meters
-from tarvik.arena.models import BotVersion, Match
+from tarvik.arena.models import Bot, BotVersion, Match
 
 MAX_ATTEMPTS = 5
 
@@ -62,10 +62,12 @@ def claim(sessions: sessionmaker[Session], model: Leased, owner: str, lease_s: f
         return []
     with sessions() as session:
         now = utcnow(session)
-        candidates = dict(session.execute(select(model.id, model.lease_owner).where(claimable(model, now))
-                                          .order_by(model.id).limit(limit)).all())
+        order = (fair_builds(session, now, limit) if model is BotVersion else
+                 session.scalars(select(model.id).where(claimable(model, now)).order_by(model.id).limit(limit)).all())
+        candidates = (dict(session.execute(select(model.id, model.lease_owner).where(model.id.in_(order))).all())
+                      if order else {})
         taken = []
-        for row in candidates:
+        for row in order:
             values: dict[str, Any] = {"lease_owner": owner, "lease_until": now + timedelta(seconds=lease_s),
                                       "attempts": model.attempts + 1}
             if model is Match:
@@ -78,6 +80,40 @@ def claim(sessions: sessionmaker[Session], model: Leased, owner: str, lease_s: f
     expired = sum(1 for row in taken if candidates[row] is not None)
     if expired:
         meters.LEASE_EXPIRIES.labels("match" if model is Match else "build").inc(expired)
+    return taken
+
+
+def fair_builds(session: Session, now: datetime, limit: int) -> list[int]:
+    """Builds to take next, in turns between owners: the owner served longest
+    ago (a build in progress counts as now, never served as longest ago)
+    goes first, with its oldest waiting version; one version per owner per
+    turn. One user's queue never holds back another's build."""
+    rows = session.execute(select(BotVersion.id, Bot.owner_id, claimable(BotVersion, now))
+                           .join(Bot, Bot.id == BotVersion.bot_id)
+                           .where(BotVersion.status == "building").order_by(BotVersion.id)).all()
+    if not rows:
+        return []
+    owners = {owner for _, owner, _ in rows}
+    served: dict[int, float] = {owner: float("-inf") for owner in owners}
+    for owner, moment in session.execute(select(Bot.owner_id, func.max(BotVersion.built_at))
+                                         .join(Bot, Bot.id == BotVersion.bot_id)
+                                         .where(Bot.owner_id.in_(owners)).group_by(Bot.owner_id)).all():
+        if moment is not None:
+            served[owner] = (moment if moment.tzinfo else moment.replace(tzinfo=UTC)).timestamp()
+    waiting: dict[int, list[int]] = {}
+    for version, owner, free in rows:
+        if free:
+            waiting.setdefault(owner, []).append(version)
+        else:
+            served[owner] = now.timestamp()
+    taken: list[int] = []
+    while waiting and len(taken) < limit:
+        for owner in sorted(waiting, key=lambda owner: (served[owner], waiting[owner][0])):
+            if len(taken) == limit:
+                break
+            taken.append(waiting[owner].pop(0))
+            if not waiting[owner]:
+                del waiting[owner]
     return taken
 
 

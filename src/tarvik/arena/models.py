@@ -28,6 +28,16 @@ NAMING = {
 }
 
 
+# Row ids are INTEGER columns: 32-bit signed on PostgreSQL (64-bit on SQLite).
+# A number beyond them names no row, and asking the database would overflow
+# its integer instead; the same bound holds on both.
+MAX_ID = 2**31 - 1
+
+
+def stored_id(number: int) -> bool:
+    return 1 <= number <= MAX_ID
+
+
 def now() -> datetime:
     return datetime.now(UTC)
 
@@ -45,6 +55,8 @@ class User(Base):
     is_admin: Mapped[bool] = mapped_column(Boolean, default=False)
     disabled: Mapped[bool] = mapped_column(Boolean, default=False)
     created_at: Mapped[datetime] = mapped_column(default=now)
+    # When an admin last lifted the log-in lock: failures before it do not count.
+    unlocked_at: Mapped[datetime | None]
     bots: Mapped[list[Bot]] = relationship(back_populates="owner")
 
 

@@ -21,12 +21,14 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from sqlalchemy import Engine
+from sqlalchemy.exc import SQLAlchemyError
 
 from tarvik.arena import builder, dispatch, leases, metrics
 from tarvik.arena.health import Heartbeats
 from tarvik.arena.db import session_factory
 from tarvik.arena.config import add_match_arguments as add_options  # noqa: F401 - serve's match options
 from tarvik.arena.match_options import DEFAULT_MAPS, DEFAULT_MAX_TURNS, LEASE_SECONDS
+from tarvik.arena.disk import short_of_space
 from tarvik.arena.matchmaker import Matchmaker
 from tarvik.arena.models import BotVersion, Match
 from tarvik.arena.settings import Settings, default_workers
@@ -141,10 +143,16 @@ class Running:
         options = self.options
         running: dict[int, builder.BuildProcess] = {}
         started: dict[int, float] = {}
+        short = False
         try:
             while not self.stopping.is_set():
+                room = not short_of_space(self.settings.data, self.settings.min_free_mb)
+                if not room and not short:
+                    log.warning("arena: less than %d MiB free on the data directory: builds wait for room",
+                                self.settings.min_free_mb)
+                short = not room
                 for version in leases.claim(self.sessions, BotVersion, self.owner, options.lease_s,
-                                            options.builders - len(running)):
+                                            options.builders - len(running) if room else 0):
                     if builder.attempts_of(self.sessions, version) > leases.MAX_ATTEMPTS:
                         builder.give_up(self.sessions, self.owner, version)
                         continue
@@ -153,17 +161,17 @@ class Running:
                     log.info("arena: build of version %d started", version)
                 for version, process in list(running.items()):
                     verdict = process.poll()
-                    if verdict is not None:
+                    if process.lost:
+                        # Killed from outside (out of memory, an operator): not the
+                        # package's verdict. The build goes back to the queue.
                         del running[version]
-                        build_path = str(self.settings.builds.relative_to(self.settings.data) / str(version))
-                        recorded = builder.record_verdict(self.sessions, self.owner, version, verdict, build_path)
-                        result = "ready" if verdict.ready else "failed"
-                        seconds = time.monotonic() - started.pop(version)
-                        log.info("arena: build of version %d ended: %s after %.1f s%s", version, result, seconds,
-                                 "" if recorded else " (taken over meanwhile: dropped)")
-                        if recorded:
-                            metrics.BUILDS_DONE.labels(result).inc()
-                            metrics.BUILD_SECONDS.observe(seconds)
+                        started.pop(version, None)
+                        log.warning("arena: the builder of version %d was killed (%s); the build is queued "
+                                    "again", version, process.how_it_ended())
+                        builder.hand_back(self.sessions, self.owner, version)
+                    elif verdict is not None:
+                        del running[version]
+                        self._record(version, verdict, time.monotonic() - started.pop(version))
                 held = leases.renew(self.sessions, BotVersion, self.owner, running, options.lease_s)
                 for version in set(running) - held:  # taken over by another builder
                     running.pop(version).kill()
@@ -174,6 +182,24 @@ class Running:
         finally:
             for process in running.values():
                 process.kill()
+
+    def _record(self, version: int, verdict: builder.Verdict, seconds: float) -> None:
+        """Writes a build's verdict; one the database refuses is logged and the
+        build failed with a short reason instead of stopping the loop."""
+        build_path = str(self.settings.builds.relative_to(self.settings.data) / str(version))
+        try:
+            recorded = builder.record_verdict(self.sessions, self.owner, version, verdict, build_path)
+        except SQLAlchemyError as failure:
+            log.error("arena: the verdict of version %d was refused by the database: %s", version,
+                      describe(failure))
+            verdict = builder.Verdict(False, "the build's log could not be stored\n", verdict.language)
+            recorded = builder.record_verdict(self.sessions, self.owner, version, verdict, build_path)
+        result = "ready" if verdict.ready else "failed"
+        log.info("arena: build of version %d ended: %s after %.1f s%s", version, result, seconds,
+                 "" if recorded else " (taken over meanwhile: dropped)")
+        if recorded:
+            metrics.BUILDS_DONE.labels(result).inc()
+            metrics.BUILD_SECONDS.observe(seconds)
 
     # Matches
 
@@ -192,6 +218,7 @@ class Running:
                 else:
                     outcomes = []
                     self.stopping.wait(options.poll_s)
+                    self._reap_idle_workers(backend)
                 for outcome in outcomes:
                     running.discard(outcome.match)
                     self._write_back(outcome)
@@ -203,6 +230,15 @@ class Running:
             backend.close(abort=True)
             if not self.stopping.is_set():
                 self.backend = make_backend(self.settings)
+
+    @staticmethod
+    def _reap_idle_workers(backend: Any) -> None:
+        """Local workers that died while idle are collected at once (no zombie)
+        and forked again for the next match."""
+        if hasattr(backend, "reap_idle"):
+            dead = backend.reap_idle()
+            if dead:
+                log.warning("arena: %d idle match worker(s) died; new ones take the next matches", dead)
 
     def _submit(self, backend: Any, setup: dispatch.MatchSetup, match: int, running: set[int]) -> None:
         with self.sessions() as session:

@@ -35,6 +35,13 @@ class Settings:
     log_level: str = "info"  # debug, info, warning, error: the server's loggers and uvicorn's
     log_format: str = "text"  # text or json (one object per line)
     metrics_address: str | None = None  # HOST:PORT serving /metrics alone; None: on the server's own address
+    signups_per_address: int = 10  # sign-ups per client address per hour
+    signups_per_hour: int = 500  # sign-ups per hour from everyone together
+    hash_workers: int = 0  # passwords hashed at once; 0: the number of cores
+    hash_queue: int = 8  # more waiting for a hashing slot are refused (429)
+    builds_per_user: int = 3  # versions waiting for their build per user (429 beyond)
+    uploads_per_day: int = 50  # uploads per user in any 24 hours (429 beyond)
+    min_free_mb: int = 512  # below this free on the data directory, uploads (507) and builds wait
 
     @property
     def database_url(self) -> str:

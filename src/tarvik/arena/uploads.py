@@ -163,7 +163,7 @@ def _unzip(archive: BinaryIO, target: Path, budget: _Budget) -> None:
                 with bundle.open(info) as source:
                     _write(target, parts, source, bool(mode & 0o111), budget)
             except (zipfile.BadZipFile, NotImplementedError, RuntimeError, EOFError, OSError) as failure:
-                raise UploadError(f"cannot unpack {info.filename!r}: {failure}") from None
+                raise UploadError(f"cannot unpack {info.filename!r}: {reason(failure)}") from None
 
 
 class _CappedReader:
@@ -207,7 +207,15 @@ def _untar(archive: BinaryIO, target: Path, budget: _Budget) -> None:
                             "FIFO" if member.isfifo() else "special file")
                     raise UploadError(f"refused entry {member.name!r}: a {what}")
     except (tarfile.TarError, OSError, EOFError, gzip.BadGzipFile) as failure:
-        raise UploadError(f"not a readable .tar.gz archive: {failure}") from None
+        raise UploadError(f"not a readable .tar.gz archive: {reason(failure)}") from None
+
+
+def reason(failure: BaseException) -> str:
+    """Why, in words that never name a path of the server: an OSError's text
+    carries the file it was about (under the data directory)."""
+    if isinstance(failure, OSError) and not isinstance(failure, gzip.BadGzipFile):
+        return failure.strerror or type(failure).__name__
+    return str(failure)
 
 
 def _package_root(target: Path) -> Path:

@@ -6,9 +6,11 @@ Either all of it is stored or none of it."""
 from __future__ import annotations
 
 import hashlib
+import math
 import re
 import secrets
 import shutil
+from datetime import UTC, datetime, timedelta
 from pathlib import Path
 from typing import BinaryIO
 
@@ -33,12 +35,38 @@ def check_bot_name(name: object) -> str:
     return name
 
 
+class OverQuota(AccountError):
+    """429: the owner has too many builds waiting or uploaded too much today."""
+
+    def __init__(self, message: str, wait_s: float) -> None:
+        self.retry_after = max(1, math.ceil(wait_s))
+        super().__init__(f"{message}: try again in {self.retry_after} seconds", 429)
+
+
+def check_quota(db: Session, settings: Settings, owner: User) -> None:
+    """At most `builds_per_user` versions waiting for their build, and
+    `uploads_per_day` uploads in any 24 hours, per user."""
+    mine = select(BotVersion.submitted_at).join(Bot, Bot.id == BotVersion.bot_id).where(Bot.owner_id == owner.id)
+    waiting = db.scalar(select(func.count()).select_from(mine.where(BotVersion.status == "building").subquery()))
+    if waiting and waiting >= settings.builds_per_user:
+        raise OverQuota(f"you have {waiting} builds waiting (at most {settings.builds_per_user})", 60)
+    since = datetime.now(UTC) - timedelta(days=1)
+    today = db.scalars(mine.where(BotVersion.submitted_at >= since).order_by(BotVersion.submitted_at)).all()
+    db.commit()  # read only: the connection goes back while the archive is unpacked
+    if len(today) >= settings.uploads_per_day:
+        oldest = today[len(today) - settings.uploads_per_day]
+        oldest = oldest if oldest.tzinfo else oldest.replace(tzinfo=UTC)
+        raise OverQuota(f"you have uploaded {len(today)} versions in 24 hours (at most "
+                        f"{settings.uploads_per_day})", (oldest + timedelta(days=1) - datetime.now(UTC)).total_seconds())
+
+
 def add_version(db: Session, settings: Settings, limits: UploadLimits, owner: User, name: str | None,
                 archive: BinaryIO) -> BotVersion:
     """Checks and stores the archive and commits the new version (status
     `building`). Raises UploadError or AccountError, having stored nothing."""
     if name:
         check_bot_name(name)
+    check_quota(db, settings, owner)
     settings.packages.mkdir(parents=True, exist_ok=True)
     staging = settings.packages / f".upload-{secrets.token_hex(8)}"
     unpacked = unpack(archive, staging, limits)

@@ -21,14 +21,15 @@ from fastapi.staticfiles import StaticFiles
 from jinja2 import Environment, PackageLoader, select_autoescape
 from sqlalchemy import select
 from sqlalchemy.orm import Session
+from starlette.concurrency import run_in_threadpool
 
-from tarvik.arena import accounts, reads, security
+from tarvik.arena import accounts, front_door, reads, security
 from tarvik.arena.accounts import AccountError
-from tarvik.arena.dependencies import (SESSION_COOKIE, Database, arena_of, data_file, find_bot, find_match,
-                                       may_see_private)
+from tarvik.arena.dependencies import (SESSION_COOKIE, Database, arena_of, check_space, data_file, find_bot,
+                                       find_match, may_see_private)
 from tarvik.arena.chart import moment_tag, rating_chart
 from tarvik.arena.models import Bot, User, WebSession
-from tarvik.arena.uploads import UploadError
+from tarvik.arena.uploads import UploadError, reason
 from tarvik.arena.versions import add_version
 
 router = APIRouter(include_in_schema=False)
@@ -79,9 +80,10 @@ class Visit:
             raise HTTPException(403, "the form is out of date or was not sent from this site: reload it and "
                                      "try again")
 
-    def page(self, template: str, status: int = 200, **values: Any) -> HTMLResponse:
+    def page(self, template: str, status: int = 200, headers: dict[str, str] | None = None,
+             **values: Any) -> HTMLResponse:
         body = templates.get_template(template).render(user=self.user, csrf=self.csrf, **values)
-        response = HTMLResponse(body, status)
+        response = HTMLResponse(body, status, headers)
         response.headers["Cache-Control"] = "no-store"
         if self.new_visitor:
             set_cookie(self.request, response, VISITOR_COOKIE, self.new_visitor)
@@ -147,7 +149,7 @@ def viewer_page(match_id: int, request: Request, db: Database) -> Response:
         page = build(orjson.loads(gzip.decompress(replay.read_bytes())),
                      orjson.loads(record.read_bytes()) if record else None, title=f"match {match_id}")
     except (ReplayError, orjson.JSONDecodeError, OSError, EOFError) as failure:
-        raise HTTPException(500, f"the replay of match {match_id} cannot be shown: {failure}") from None
+        raise HTTPException(500, f"the replay of match {match_id} cannot be shown: {reason(failure)}") from None
     return HTMLResponse(page, headers={"Cache-Control": "private, max-age=3600"})
 
 
@@ -166,15 +168,17 @@ def signup_form(visit: Visitor) -> Response:
 
 
 @router.post("/signup", response_class=HTMLResponse)
-def signup(visit: Visitor, username: Annotated[str, Form()] = "", password: Annotated[str, Form()] = "",
+async def signup(visit: Visitor, username: Annotated[str, Form()] = "", password: Annotated[str, Form()] = "",
            invitation: Annotated[str, Form()] = "", csrf: Annotated[str, Form()] = "") -> Response:
     visit.check_csrf(csrf)
-    mode = arena_of(visit.request).settings.signup
+    arena = arena_of(visit.request)
     try:
-        user = accounts.sign_up(visit.db, mode, username, password, invitation or None)
+        user = await front_door.sign_up(arena, visit.db, front_door.client_address(visit.request), username, password,
+                                  invitation or None)
     except AccountError as failure:
-        return visit.page("signup.html", failure.status, mode=mode, error=str(failure), username=username)
-    return log_in(visit, user, "/upload")
+        return visit.page("signup.html", failure.status, mode=arena.settings.signup, error=str(failure),
+                          username=username, headers=retry_after(failure))
+    return await run_in_threadpool(log_in, visit, user, "/upload")
 
 
 @router.get("/login", response_class=HTMLResponse)
@@ -183,20 +187,21 @@ def login_form(visit: Visitor) -> Response:
 
 
 @router.post("/login", response_class=HTMLResponse)
-def login(visit: Visitor, username: Annotated[str, Form()] = "", password: Annotated[str, Form()] = "",
+async def login(visit: Visitor, username: Annotated[str, Form()] = "", password: Annotated[str, Form()] = "",
           csrf: Annotated[str, Form()] = "") -> Response:
     visit.check_csrf(csrf)
-    request = visit.request
-    logins = arena_of(request).logins
-    address = request.client.host if request.client else "unknown"
-    if logins.blocked(username, address):
-        return visit.page("login.html", 429, error="too many failed log-ins: try again in a few minutes",
-                          username=username)
-    user = accounts.authenticate(visit.db, username, password)
-    if user is None:
-        logins.fail(username, address)
-        return visit.page("login.html", 401, error="wrong username or password", username=username)
-    return log_in(visit, user, f"/users/{user.username}")
+    try:
+        user = await front_door.log_in(arena_of(visit.request), visit.db, front_door.client_address(visit.request),
+                                 username, password)
+    except AccountError as failure:
+        return visit.page("login.html", failure.status, error=str(failure), username=username,
+                          headers=retry_after(failure))
+    return await run_in_threadpool(log_in, visit, user, f"/users/{user.username}")
+
+
+def retry_after(failure: AccountError) -> dict[str, str]:
+    seconds = getattr(failure, "retry_after", None)
+    return {"Retry-After": str(seconds)} if seconds is not None else {}
 
 
 def log_in(visit: Visit, user: User, target: str) -> Response:
@@ -234,8 +239,10 @@ def upload(visit: Visitor, package: Annotated[UploadFile, File()], name: Annotat
     if visit.user is None:
         raise HTTPException(401, "log in to upload a bot")
     arena = arena_of(visit.request)
+    check_space(arena.settings)
     try:
         version = add_version(visit.db, arena.settings, arena.limits, visit.user, name or None, package.file)
     except (AccountError, UploadError) as failure:
-        return visit.page("upload.html", getattr(failure, "status", 400), error=str(failure), name=name)
+        return visit.page("upload.html", getattr(failure, "status", 400), error=str(failure), name=name,
+                          headers=retry_after(failure) if isinstance(failure, AccountError) else None)
     return visit.redirect(f"/bots/{version.bot_id}")

@@ -119,7 +119,13 @@ def settings_of(args: argparse.Namespace) -> Settings:
                     ready_free_disk_mb=getattr(args, "ready_free_disk", Settings.ready_free_disk_mb),
                     metrics_address=getattr(args, "metrics_address", None),
                     log_level=getattr(args, "log_level", Settings.log_level),
-                    log_format=getattr(args, "log_format", Settings.log_format))
+                    log_format=getattr(args, "log_format", Settings.log_format),
+                    signups_per_address=getattr(args, "signups_per_address", Settings.signups_per_address),
+                    signups_per_hour=getattr(args, "signups_per_hour", Settings.signups_per_hour),
+                    hash_workers=getattr(args, "hash_workers", None) or Settings.hash_workers,
+                    builds_per_user=getattr(args, "builds_per_user", Settings.builds_per_user),
+                    uploads_per_day=getattr(args, "uploads_per_day", Settings.uploads_per_day),
+                    min_free_mb=getattr(args, "min_free_mb", Settings.min_free_mb))
 
 
 def open_database(settings: Any) -> Any:
@@ -131,7 +137,7 @@ def open_and_migrate(settings: Any) -> tuple[Any, tuple[str | None, str | None]]
     """The migrated database, and its schema's revisions before and after."""
     from sqlalchemy.exc import ArgumentError, NoSuchModuleError, OperationalError
 
-    from tarvik.arena.db import connect, migrate
+    from tarvik.arena.db import DamagedDatabase, check_integrity, connect, migrate
 
     try:
         settings.data.mkdir(parents=True, exist_ok=True)
@@ -139,6 +145,11 @@ def open_and_migrate(settings: Any) -> tuple[Any, tuple[str | None, str | None]]
         raise UsageError(f"cannot make the data directory {settings.data}: {failure.strerror}") from None
     try:
         engine = connect(settings.database_url)
+        try:
+            check_integrity(engine)
+        except DamagedDatabase as damaged:
+            engine.dispose()
+            raise UsageError(str(damaged)) from None
         migration = migrate(engine)
     except (ArgumentError, NoSuchModuleError):
         raise UsageError("--database: not a database URL this arena can use "
@@ -224,6 +235,9 @@ def _admin_parser(commands: Any) -> None:
     for name, what in [("disable-bot", "take a bot out of play"), ("enable-bot", "put a disabled bot back")]:
         action = actions.add_parser(name, help=what)
         action.add_argument("bot", type=int, metavar="BOT_ID")
+    unlock = actions.add_parser("unlock", help="lift a user's log-in lock after failed log-ins, from every "
+                                               "address (running servers see it at the next try)")
+    unlock.add_argument("username")
     actions.add_parser("pause", help="pause matchmaking (matches being played finish)")
     actions.add_parser("resume", help="resume matchmaking")
     actions.add_parser("invite", help="make an invitation code for sign-up (shown once)")

@@ -120,20 +120,41 @@ class PoolBackend:
             self.workers.append(_Worker(self.context))
 
     def submit(self, job: MatchJob) -> None:
-        worker = next((w for w in self.workers if w.job is None), None)
-        if worker is None:
-            worker = _Worker(self.context)
-            self.workers.append(worker)
-        try:
-            worker.conn.send(job)
-        except Exception as failure:  # e.g. an agent factory that cannot be pickled
-            self.ready.append(Outcome(job.match, error=describe(failure)))
+        while True:
+            self.reap_idle()
+            worker = next((w for w in self.workers if w.job is None), None)
+            if worker is None:
+                worker = _Worker(self.context)
+                self.workers.append(worker)
+            try:
+                worker.conn.send(job)
+            except (BrokenPipeError, ConnectionResetError):
+                # It died between the look and the send: the next one plays the match.
+                self._drop(worker)
+                continue
+            except Exception as failure:  # e.g. an agent factory that cannot be pickled
+                self.ready.append(Outcome(job.match, error=describe(failure)))
+                return
+            worker.job, worker.deadline = job, time.monotonic() + job.wall_clock_s
             return
-        worker.job, worker.deadline = job, time.monotonic() + job.wall_clock_s
+
+    def reap_idle(self) -> int:
+        """Collects idle workers that died (killed, out of memory), so that no
+        match is handed to them and no zombie is left; how many there were.
+        Their places are forked again when a match needs one."""
+        dead = [w for w in self.workers if w.job is None and not w.process.is_alive()]
+        for worker in dead:
+            self._drop(worker)
+        return len(dead)
+
+    def _drop(self, worker: _Worker) -> None:
+        worker.stop(kill=True)
+        self.workers.remove(worker)
 
     def wait(self, timeout: float | None = None) -> list[Outcome]:
         """Finished attempts; with a `timeout`, possibly none once it passes
         (for a caller with other things to do, such as renewing leases)."""
+        self.reap_idle()
         if self.ready:
             outcomes, self.ready = self.ready, []
             return outcomes
