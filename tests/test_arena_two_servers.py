@@ -57,7 +57,7 @@ def test_two_servers_share_one_database_and_take_over_each_other(tmp_path, postg
     ports = [free_port(), free_port()]
     servers = [subprocess.Popen([sys.executable, "-m", "tarvik", "arena", "serve", "--data", str(data),
                                  "--port", str(port), "--workers", "1", "--maps", "2p-cave-32", "--max-turns", "150",
-                                 "--lease-seconds", "3", "--ready-free-disk", "0"],
+                                 "--lease-seconds", "3", "--ready-free-disk", "0", "--builds-per-user", "4"],
                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for port in ports]
     urls = [f"http://127.0.0.1:{port}" for port in ports]
     engine = connect(database.replace("postgresql://", "postgresql+psycopg://"))

@@ -21,6 +21,9 @@ def four_versions(arena):
     tokens = {name: arena.signup(name) for name in ("alice", "bob", "carol")}
     for _ in range(4):
         assert arena.upload(tokens["alice"], zip_of(good_files())).status_code == 201
+        with arena.session() as db:  # built at once: a user may have only 3 builds waiting
+            db.query(BotVersion).filter_by(status="building").update({"status": "failed"})
+            db.commit()
     with arena.session() as db:
         versions = {v.version: v for v in db.query(BotVersion).filter_by(bot_id=1)}
         for number, status in [(1, "ready"), (2, "ready"), (3, "building"), (4, "failed")]:
