@@ -104,7 +104,8 @@ def processes_with(token: str) -> list[str]:
 
 
 def children() -> list[int]:
-    """This process's live child processes."""
+    """This process's live child processes, but the browser driver that the
+    browser tests share for the whole session (started by an earlier file)."""
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -112,8 +113,10 @@ def children() -> list[int]:
         try:
             with open(f"/proc/{pid}/stat", "rb") as stat:
                 fields = stat.read().rsplit(b")", 1)[1].split()
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                command = cmdline.read()
         except OSError:
             continue
-        if fields[0] != b"Z" and int(fields[1]) == os.getpid():
+        if fields[0] != b"Z" and int(fields[1]) == os.getpid() and b"playwright/driver" not in command:
             found.append(int(pid))
     return found
