@@ -133,16 +133,18 @@ def test_a_package_build_reads_its_source_and_writes_a_capped_tmpfs(tmp_path):
 
 def test_a_local_command_keeps_its_program_and_script_directory():
     script = Path(BOTS) / "probe.py"
+    # A checkout under /tmp (a place the sandbox makes its own) is seen under /outside.
+    seen = Path("/outside" + str(script.parent)) if script.is_relative_to("/tmp") else script.parent
     policy = local(["/usr/bin/python3", str(script), "--depth", "3"], limits=LIMITS)
     assert readable(render(policy)) == [
         *system(),
-        f"ro {script.parent}",
+        f"ro {script.parent}" if seen == script.parent else f"ro {script.parent} at {seen}",
         *java_runtime(),
         *OWN_PLACES_LAST,
         "chdir /tmp",
         OUR_ENV,
         LIMIT_LINE,
-        f"run /usr/bin/python3 {script} --depth 3",
+        f"run /usr/bin/python3 {seen / 'probe.py'} --depth 3",
     ]
     assert policy.seccomp == "local"
 
