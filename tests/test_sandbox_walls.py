@@ -54,8 +54,15 @@ def shared_dir():
     shutil.rmtree(directory)
 
 
+# The sanitized test run preloads its runtime, which reserves terabytes of
+# address space: a bare program under an address-space limit runs without it.
+UNSANITIZED = {name: value for name, value in os.environ.items()
+               if name not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+
+
 def bare(who: str, argv: list[str], **options) -> subprocess.CompletedProcess:
     """Without a sandbox, as `who`."""
+    options.setdefault("env", UNSANITIZED)
     return subprocess.run([*prefix(who), *argv], capture_output=True, text=True, timeout=120, **options)
 
 
