@@ -40,15 +40,15 @@ class ArrayOpponent:
         return f"ArrayOpponent({self.name!r})"
 
 
-def named_policy(spec: str) -> ArrayOpponent:
+def named_policy(name: str) -> ArrayOpponent:
     """The opponent "policy:FILE.npz" (a policy file of the example, sampling
     seeded with 0) or "policy:MODULE:FUNCTION" (what FUNCTION() makes, as
     `python -m tarvik.rl.policy_bot` loads it): a trained policy by name."""
     from tarvik.rl.patch_policy import PatchPolicy
     from tarvik.rl.policy_bot import load_named
-    target = spec.removeprefix(POLICY_PREFIX)
+    target = name.removeprefix(POLICY_PREFIX)
     policy = PatchPolicy.load(target) if target.endswith(".npz") else load_named(target)
-    return ArrayOpponent(getattr(policy, "act", policy), spec)
+    return ArrayOpponent(getattr(policy, "act", policy), name)
 
 
 def frozen(policy: Any, name: str | None = None) -> ArrayOpponent:
